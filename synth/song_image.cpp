@@ -11,26 +11,23 @@
 namespace synth {
 namespace {
 
-uint16_t readLittle16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t readLittle16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 void writeLittle16(std::vector<uint8_t>& out, unsigned v) {
   out.push_back(static_cast<uint8_t>(v & 0xFF));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-// Collects errors in the one-line form "NAME: WHERE: WHAT".
-class ErrorList {
+// Collects problems with their places.
+class ProblemList {
  public:
-  explicit ErrorList(std::string_view name) : name_(name) {}
-  void add(const std::string& where, const std::string& what) {
-    errors_.push_back(name_ + ": " + where + ": " + what);
-  }
-  std::vector<std::string> take() { return std::move(errors_); }
-  bool empty() const { return errors_.empty(); }
+  void add(SongProblem problem) { problems_.push_back(std::move(problem)); }
+  std::vector<SongProblem> take() { return std::move(problems_); }
 
  private:
-  std::string name_;
-  std::vector<std::string> errors_;
+  std::vector<SongProblem> problems_;
 };
 
 std::string unitPlace(int program, size_t unit, unsigned opcode) {
@@ -38,53 +35,79 @@ std::string unitPlace(int program, size_t unit, unsigned opcode) {
   return programName(program) + ", unit " + std::to_string(unit) + " (" + kind + ")";
 }
 
-std::string atCommand(uint32_t offset) { return "command byte " + std::to_string(offset); }
-std::string atParameter(uint32_t offset) { return "parameter byte " + std::to_string(offset); }
+std::string atCommand(uint32_t offset) {
+  return "command byte " + std::to_string(offset);
+}
+std::string atParameter(uint32_t offset) {
+  return "parameter byte " + std::to_string(offset);
+}
+
+// Problems of one unit, at its opcode (byte -1) or at one of its own
+// parameter bytes.
+struct UnitProblems {
+  ProblemList& list;
+  int program;
+  size_t index;
+  const UnitListing& unit;
+
+  void atOpcode(const std::string& message) const {
+    list.add({SongProblem::kUnit, program, static_cast<int>(index), -1, -1, -1,
+              unitPlace(program, index, unit.opcode) + ", " + atCommand(unit.commandOffset),
+              message});
+  }
+  void atByte(int byte, const std::string& message) const {
+    list.add({SongProblem::kUnit, program, static_cast<int>(index), byte, -1, -1,
+              unitPlace(program, index, unit.opcode) + ", " +
+                  atParameter(unit.parameterOffset + static_cast<uint32_t>(byte)),
+              message});
+  }
+};
 
 // The limits on one unit's own parameter bytes. `p` points at its first byte.
-void checkUnitParameters(ErrorList& errors, const std::string& place, const UnitListing& unit,
-                         const uint8_t* p, int& delayLines) {
-  const uint32_t at = unit.parameterOffset;
-  switch (unit.opcode) {
+void checkUnitParameters(const UnitProblems& problems, const uint8_t* p, int& delayLines) {
+  switch (problems.unit.opcode) {
     case kOscillator: {
       unsigned waveforms = p[5] & kWaveformBits;
       if (std::popcount(waveforms) != 1) {
-        errors.add(place + ", " + atParameter(at + 5),
-                   "flags " + std::to_string(p[5]) +
-                       " must set exactly one waveform bit (1 sine, 2 triangle-saw, 4 pulse, 8 "
-                       "noise)");
+        problems.atByte(5, "flags " + std::to_string(p[5]) +
+                               " must set exactly one waveform bit (1 sine, 2 triangle-saw, 4 "
+                               "pulse, 8 noise)");
       }
       break;
     }
     case kDistortion:
       if (p[0] < 1 || p[0] > 127) {
-        errors.add(place + ", " + atParameter(at),
-                   "drive " + std::to_string(p[0]) + " is outside 1..127");
+        problems.atByte(0, "drive " + std::to_string(p[0]) + " is outside 1..127");
       }
       break;
     case kDelay: {
       unsigned index = p[4];
       unsigned count = p[5];
-      if (count < 1) errors.add(place + ", " + atParameter(at + 5), "line count must be at least 1");
+      if (count < 1) problems.atByte(5, "line count must be at least 1");
       if (index + count > kDelayLengthEntries) {
-        errors.add(place + ", " + atParameter(at + 4),
-                   "lines " + std::to_string(index) + ".." + std::to_string(index + count - 1) +
-                       " run past the 31 entries of the DelayLengthTable");
+        problems.atByte(4, "lines " + std::to_string(index) + ".." +
+                               std::to_string(index + count - 1) +
+                               " run past the 31 entries of the DelayLengthTable");
       }
+      // Reported once, at the unit whose lines overflow the pool.
+      int before = delayLines;
       delayLines += static_cast<int>(count);
+      if (before <= kMaxDelayLinesPerSample && delayLines > kMaxDelayLinesPerSample) {
+        problems.atByte(5, "the Delay units up to here take " + std::to_string(delayLines) +
+                               " delay lines per sample; at most 1023 fit the pool");
+      }
       break;
     }
     case kAccumulate:
       if (p[0] != kAccumulateMain && p[0] != kAccumulateAux) {
-        errors.add(place + ", " + atParameter(at),
-                   "selector " + std::to_string(p[0]) + " must be 0 (main) or 8 (aux)");
+        problems.atByte(0, "selector " + std::to_string(p[0]) + " must be 0 (main) or 8 (aux)");
       }
       break;
     case kStore: {
       unsigned index = readLittle16(p + 1) & kStoreIndexMask;
       if (index > kLastStoreIndex) {
-        errors.add(place + ", " + atParameter(at + 1),
-                   "word index " + std::to_string(index) + " is past the record's last word (435)");
+        problems.atByte(
+            1, "word index " + std::to_string(index) + " is past the record's last word (435)");
       }
       break;
     }
@@ -98,28 +121,33 @@ std::string programName(int program) {
   return program == kGlobalRecord ? "global" : "track " + std::to_string(program);
 }
 
-std::vector<std::string> validateSong(const SongView& song, std::string_view name,
-                                      SongSummary* summary) {
-  ErrorList errors(name);
+std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* summary) {
+  ProblemList problems;
   SongSummary local;
   SongSummary& sum = summary != nullptr ? *summary : local;
   sum = SongSummary{};
   sum.patternCount = song.patternCount;
 
   if (song.patternCount < 1 || song.patternCount > kMaxPatterns) {
-    errors.add("PatternTable", "pattern count " + std::to_string(song.patternCount) +
-                                   " is outside 1..256");
+    problems.add({SongProblem::kPatternTable, -1, -1, -1, -1, -1, "PatternTable",
+                  "pattern count " + std::to_string(song.patternCount) + " is outside 1..256"});
   }
   for (int t = 0; t < kTrackCount; ++t) {
     for (int k = 0; k < kOrderSlots; ++k) {
       unsigned pattern = song.orderList[t * kOrderSlots + k];
       if (static_cast<int>(pattern) >= song.patternCount) {
-        errors.add("OrderList, track " + std::to_string(t) + " slot " + std::to_string(k),
-                   "pattern " + std::to_string(pattern) + " does not exist (the song has " +
-                       std::to_string(song.patternCount) + ")");
+        problems.add({SongProblem::kOrderList, -1, -1, -1, t, k,
+                      "OrderList, track " + std::to_string(t) + " slot " + std::to_string(k),
+                      "pattern " + std::to_string(pattern) + " does not exist (the song has " +
+                          std::to_string(song.patternCount) + ")"});
       }
     }
   }
+
+  auto programEnd = [&](int program, uint32_t offset, const std::string& message) {
+    problems.add({SongProblem::kProgramEnd, program, -1, -1, -1, -1,
+                  programName(program) + ", " + atCommand(offset), message});
+  };
 
   uint32_t cmd = 0;
   uint32_t par = 0;
@@ -130,8 +158,7 @@ std::vector<std::string> validateSong(const SongView& song, std::string_view nam
     bool stackOk = true;  // after one stack error the final depth says nothing new
     for (;;) {
       if (cmd >= song.commandLength) {
-        errors.add(programName(program) + ", " + atCommand(cmd),
-                   "the CommandStream ends inside the program (17 programs needed)");
+        programEnd(program, cmd, "the CommandStream ends inside the program (17 programs needed)");
         aligned = false;
         break;
       }
@@ -140,25 +167,23 @@ std::vector<std::string> validateSong(const SongView& song, std::string_view nam
         ++cmd;
         break;
       }
-      size_t unitIndex = listing.units.size();
-      std::string place = unitPlace(program, unitIndex, opcode);
+      const size_t unitIndex = listing.units.size();
+      const UnitListing unit{static_cast<uint8_t>(opcode), cmd, par, depth};
+      const UnitProblems here{problems, program, unitIndex, unit};
       if (opcode >= kOpcodeCount) {
-        errors.add(place + ", " + atCommand(cmd),
-                   "opcode " + std::to_string(opcode) + " is not a unit type (1..11)");
+        here.atOpcode("opcode " + std::to_string(opcode) + " is not a unit type (1..11)");
         aligned = false;
         break;
       }
-      if (unitIndex >= kWorkspaceCount) {
-        errors.add(place + ", " + atCommand(cmd), "a program holds at most 48 units");
-        aligned = false;
-        break;
-      }
+      // The streams still decode past the 48th unit, so later problems are
+      // found too; the engine would run out of workspaces here.
+      if (unitIndex == kWorkspaceCount) here.atOpcode("a program holds at most 48 units");
       const UnitType& type = UnitHandlerTable[opcode];
-      UnitListing unit{static_cast<uint8_t>(opcode), cmd, par, depth};
       if (par + type.streamBytes() > song.parameterLength) {
-        errors.add(place + ", " + atParameter(par),
-                   "the ParameterStream ends inside the unit's " +
-                       std::to_string(type.streamBytes()) + " bytes");
+        problems.add({SongProblem::kUnit, program, static_cast<int>(unitIndex), -1, -1, -1,
+                      unitPlace(program, unitIndex, opcode) + ", " + atParameter(par),
+                      "the ParameterStream ends inside the unit's " +
+                          std::to_string(type.streamBytes()) + " bytes"});
         aligned = false;
         break;
       }
@@ -166,16 +191,14 @@ std::vector<std::string> validateSong(const SongView& song, std::string_view nam
       StackEffect effect = unitStackEffect(opcode, p);
       if (depth < effect.takes) {
         stackOk = false;
-        errors.add(place + ", " + atCommand(cmd),
-                   "takes " + std::to_string(effect.takes) + " stack values but finds " +
-                       std::to_string(depth));
+        here.atOpcode("takes " + std::to_string(effect.takes) + " stack values but finds " +
+                      std::to_string(depth));
       } else if (depth + type.room > kStackCapacity) {
         stackOk = false;
-        errors.add(place + ", " + atCommand(cmd),
-                   "stack depth " + std::to_string(depth) + " plus working room " +
-                       std::to_string(type.room) + " exceeds 8");
+        here.atOpcode("stack depth " + std::to_string(depth) + " plus working room " +
+                      std::to_string(type.room) + " exceeds 8");
       }
-      checkUnitParameters(errors, place, unit, p, sum.delayLinesPerSample);
+      checkUnitParameters(here, p, sum.delayLinesPerSample);
       depth = std::max(0, depth - effect.takes) + effect.leaves;
       sum.deepestStack = std::max(sum.deepestStack, depth);
       listing.units.push_back(unit);
@@ -183,7 +206,7 @@ std::vector<std::string> validateSong(const SongView& song, std::string_view nam
       par += type.streamBytes();
     }
     if (aligned && stackOk && depth != 0) {
-      errors.add(programName(program) + ", " + atCommand(cmd - 1),
+      programEnd(program, cmd - 1,
                  "the program ends with " + std::to_string(depth) +
                      " values on the stack; it must leave it empty");
     }
@@ -191,35 +214,42 @@ std::vector<std::string> validateSong(const SongView& song, std::string_view nam
     for (size_t u = 0; u < listing.units.size(); ++u) {
       const UnitListing& unit = listing.units[u];
       if (unit.opcode != kStore) continue;
-      unsigned index = readLittle16(song.parameterStream + unit.parameterOffset + 1) &
-                       kStoreIndexMask;
+      unsigned index =
+          readLittle16(song.parameterStream + unit.parameterOffset + 1) & kStoreIndexMask;
       size_t target = index / kWorkspaceWords;
       if (index < kRecordIndexAuxLeft && index % kWorkspaceWords == 0 &&
           target < listing.units.size() && listing.units[target].opcode == kEnvelope) {
-        errors.add(unitPlace(program, u, kStore) + ", " + atParameter(unit.parameterOffset + 1),
-                   "word index " + std::to_string(index) + " is the state word of the Envelope " +
-                       "at unit " + std::to_string(target));
+        UnitProblems{problems, program, u, unit}.atByte(
+            1, "word index " + std::to_string(index) + " is the state word of the Envelope " +
+                   "at unit " + std::to_string(target));
       }
     }
     sum.programs.push_back(std::move(listing));
   }
   if (aligned) {
     if (cmd != song.commandLength) {
-      errors.add(atCommand(cmd), std::to_string(song.commandLength - cmd) +
-                                     " CommandStream bytes follow the 17th program");
+      problems.add({SongProblem::kStreams, -1, -1, -1, -1, -1, atCommand(cmd),
+                    std::to_string(song.commandLength - cmd) +
+                        " CommandStream bytes follow the 17th program"});
     }
     if (par != song.parameterLength) {
-      errors.add(atParameter(par), std::to_string(song.parameterLength - par) +
-                                       " ParameterStream bytes are never read");
+      problems.add(
+          {SongProblem::kStreams, -1, -1, -1, -1, -1, atParameter(par),
+           std::to_string(song.parameterLength - par) + " ParameterStream bytes are never read"});
     }
-  }
-  if (sum.delayLinesPerSample > kMaxDelayLinesPerSample) {
-    errors.add("Delay units", std::to_string(sum.delayLinesPerSample) +
-                                  " delay lines per sample; at most 1023 fit the pool");
   }
   sum.commandBytes = cmd;
   sum.parameterBytes = par;
-  return errors.take();
+  return problems.take();
+}
+
+std::vector<std::string> validateSong(const SongView& song, std::string_view name,
+                                      SongSummary* summary) {
+  std::vector<std::string> lines;
+  for (const SongProblem& problem : findSongProblems(song, summary)) {
+    lines.push_back(std::string(name) + ": " + problem.place + ": " + problem.message);
+  }
+  return lines;
 }
 
 SongView SongTables::view() const {
@@ -235,8 +265,7 @@ SongView SongTables::view() const {
 
 SongTables copySong(const SongView& song) {
   SongTables t;
-  t.patternTable.assign(song.patternTable,
-                        song.patternTable + song.patternCount * kRowsPerPattern);
+  t.patternTable.assign(song.patternTable, song.patternTable + song.patternCount * kRowsPerPattern);
   t.orderList.assign(song.orderList, song.orderList + kOrderListBytes);
   t.commandStream.assign(song.commandStream, song.commandStream + song.commandLength);
   t.parameterStream.assign(song.parameterStream, song.parameterStream + song.parameterLength);
@@ -247,10 +276,8 @@ SongTables copySong(const SongView& song) {
 
 LoadedSong parseSongImage(std::span<const uint8_t> bytes, std::string_view name) {
   LoadedSong result;
-  ErrorList errors(name);
   auto fail = [&](const std::string& where, const std::string& what) {
-    errors.add(where, what);
-    result.errors = errors.take();
+    result.errors.push_back(std::string(name) + ": " + where + ": " + what);
     return result;
   };
   if (bytes.size() < kSongImageHeaderBytes) {
@@ -270,10 +297,10 @@ LoadedSong parseSongImage(std::span<const uint8_t> bytes, std::string_view name)
   size_t expected = kSongImageHeaderBytes + 16 * patterns + kOrderListBytes + commands +
                     parameters + 2 * kDelayLengthEntries;
   if (bytes.size() != expected) {
-    return fail("header", "the header's sizes (P=" + std::to_string(patterns) +
-                              ", C=" + std::to_string(commands) + ", M=" +
-                              std::to_string(parameters) + ") make " + std::to_string(expected) +
-                              " bytes, but the file has " + std::to_string(bytes.size()));
+    return fail("header", "the header's sizes (P=" + std::to_string(patterns) + ", C=" +
+                              std::to_string(commands) + ", M=" + std::to_string(parameters) +
+                              ") make " + std::to_string(expected) + " bytes, but the file has " +
+                              std::to_string(bytes.size()));
   }
   SongTables song;
   const uint8_t* p = bytes.data() + kSongImageHeaderBytes;

@@ -54,9 +54,31 @@ struct SongSummary {
 // "track N" or "global".
 std::string programName(int program);
 
-// Checks every limit the engine relies on. Returns one line per error, each
-// naming `name`, the program, the unit and the stream offset; empty when the
-// song is valid. Fills `summary` as far as the streams could be decoded.
+// One broken limit, placed as precisely as the tables allow, so that an
+// image loader can name stream offsets and a song text can name its lines.
+struct SongProblem {
+  enum Kind : uint8_t {
+    kPatternTable,  // the table as a whole
+    kOrderList,     // `track`, `slot`
+    kUnit,          // `program`, `unit`; `byte` is the unit's own parameter byte, or -1
+    kProgramEnd,    // `program`: what the program leaves behind
+    kStreams,       // bytes after the last program
+  };
+  Kind kind;
+  int program = -1;
+  int unit = -1;
+  int byte = -1;
+  int track = -1;
+  int slot = -1;
+  std::string place;    // "track 1, unit 3 (Distortion), parameter byte 42"
+  std::string message;  // "drive 0 is outside 1..127"
+};
+
+// Checks every limit the engine relies on; empty when the song is valid.
+// Fills `summary` as far as the streams could be decoded.
+std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* summary = nullptr);
+
+// The same, one line per problem: "NAME: PLACE: MESSAGE".
 std::vector<std::string> validateSong(const SongView& song, std::string_view name,
                                       SongSummary* summary = nullptr);
 

@@ -71,6 +71,10 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
        "fixture.syn: track 3, unit 0 (unknown), command byte 18: opcode 12 is not a unit type"},
       {"49 units", [](SongBuilder& b) { b.program(4, std::vector<Unit>(49, noOp())); },
        "track 4, unit 48 (NoOp), command byte 67: a program holds at most 48 units"},
+      // Decoding goes on past the 48th unit, so later programs are still checked
+      // (and the one error is all there is).
+      {"60 units", [](SongBuilder& b) { b.program(4, std::vector<Unit>(60, noOp())); },
+       "track 4, unit 48 (NoOp), command byte 67: a program holds at most 48 units"},
       {"stack underflow", [](SongBuilder& b) { b.program(5, {stackOp(kStackAdd)}); },
        "track 5, unit 0 (StackOp), command byte 20: takes 2 stack values but finds 0"},
       {"stack too deep",
@@ -120,7 +124,8 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
          units.push_back(stackOp(1));
          b.program(12, units);
        },
-       "Delay units: 1030 delay lines per sample; at most 1023 fit the pool"},
+       "global, unit 1 (Delay), parameter byte 253: the Delay units up to here take 1030 delay "
+       "lines per sample; at most 1023 fit the pool"},
       {"missing pattern", [](SongBuilder& b) { b.order(13, 63, 2); },
        "OrderList, track 13 slot 63: pattern 2 does not exist (the song has 2)"},
   };
