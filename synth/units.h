@@ -176,6 +176,13 @@ inline constexpr NamedValue kFilterTypeNames[] = {
 };
 inline constexpr NamedValue kAccumulateSelectorNames[] = {{"main", kAccumulateMain},
                                                           {"aux", kAccumulateAux}};
+// The record's output words, by their Store word index.
+inline constexpr NamedValue kOutputWordNames[] = {
+    {"aux-left", kRecordIndexAuxLeft},
+    {"aux-right", kRecordIndexAuxRight},
+    {"main-left", kRecordIndexMainLeft},
+    {"main-right", kRecordIndexMainRight},
+};
 inline constexpr NamedValue kStoreFlagNames[] = {{"add", kStoreAddFlag}, {"pop", kStorePopFlag}};
 
 inline constexpr int kNoDefault = -1;

@@ -1,0 +1,214 @@
+// The disassembler: any valid song as text in one canonical layout (the
+// delay table, the patterns in table order, tracks 0 to 15, the global
+// instrument; every parameter written out; repeats folded). Assembling the
+// text gives back the very same tables.
+#include <algorithm>
+#include <cctype>
+
+#include "lang/rows.h"
+#include "lang/song_text.h"
+#include "synth/song_image.h"
+#include "synth/units.h"
+
+namespace lang {
+namespace {
+
+using synth::UnitHandlerTable;
+using synth::UnitType;
+
+// The longest run of repeats that folding looks for, in items.
+constexpr size_t kLongestFoldedPeriod = 16;
+
+// Items with repeats folded: "a*4", "(a b c)*2"; the fold covering most
+// items at each point wins, and of equal folds the shorter period.
+std::string folded(const std::vector<std::string>& items) {
+  std::string out;
+  auto emit = [&](const std::string& piece) { out += (out.empty() ? "" : " ") + piece; };
+  size_t i = 0;
+  while (i < items.size()) {
+    size_t bestPeriod = 1;
+    size_t bestCount = 1;
+    for (size_t period = 1; period <= kLongestFoldedPeriod && i + 2 * period <= items.size();
+         ++period) {
+      size_t count = 1;
+      while (i + (count + 1) * period <= items.size() &&
+             std::equal(items.begin() + static_cast<long>(i),
+                        items.begin() + static_cast<long>(i + period),
+                        items.begin() + static_cast<long>(i + count * period))) {
+        ++count;
+      }
+      if (count >= 2 && period * count > bestPeriod * bestCount) {
+        bestPeriod = period;
+        bestCount = count;
+      }
+    }
+    if (bestCount == 1) {
+      emit(items[i++]);
+      continue;
+    }
+    std::string group;
+    for (size_t k = 0; k < bestPeriod; ++k) group += (k ? " " : "") + items[i + k];
+    emit((bestPeriod == 1 ? group : "(" + group + ")") + "*" + std::to_string(bestCount));
+    i += bestPeriod * bestCount;
+  }
+  return out;
+}
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Named bits in the table's order, the rest as one number.
+std::string bitsText(const synth::Parameter& p, unsigned value) {
+  std::string out;
+  unsigned rest = value;
+  for (int i = 0; i < p.nameCount; ++i) {
+    if ((value & p.names[i].value) == p.names[i].value && p.names[i].value != 0) {
+      out += (out.empty() ? "" : "+") + std::string(p.names[i].name);
+      rest &= ~unsigned{p.names[i].value};
+    }
+  }
+  if (rest != 0 || out.empty()) out += (out.empty() ? "" : "+") + std::to_string(rest);
+  return out;
+}
+
+std::string choiceText(const synth::Parameter& p, unsigned value) {
+  for (int i = 0; i < p.nameCount; ++i) {
+    if (p.names[i].value == value) return p.names[i].name;
+  }
+  return std::to_string(value);
+}
+
+struct DecodedUnit {
+  uint8_t opcode;
+  const uint8_t* bytes;
+};
+
+class Disassembler {
+ public:
+  explicit Disassembler(const synth::SongView& song) : song_(song) {
+    synth::SongSummary summary;
+    synth::findSongProblems(song, &summary);
+    for (size_t p = 0; p < summary.programs.size(); ++p) {
+      for (const synth::UnitListing& u : summary.programs[p].units) {
+        programs_[p].push_back({u.opcode, song.parameterStream + u.parameterOffset});
+      }
+    }
+  }
+
+  std::string text() {
+    out_ += "delays " + delays() + "\n";
+    for (int p = 0; p < song_.patternCount; ++p) pattern(p);
+    for (int p = 0; p < synth::kRecordCount; ++p) program(p);
+    return out_;
+  }
+
+ private:
+  std::string delays() const {
+    std::vector<std::string> lengths;
+    for (int i = 0; i < synth::kDelayLengthEntries; ++i) {
+      lengths.push_back(std::to_string(song_.delayLengthTable[i]));
+    }
+    return folded(lengths);
+  }
+
+  static std::string patternName(int p) { return "p" + std::to_string(p); }
+
+  // Sixteen rows, a blank column between beats.
+  void pattern(int p) {
+    out_ += "\npattern " + patternName(p) + "\n  ";
+    for (int r = 0; r < synth::kRowsPerPattern; ++r) {
+      if (r > 0) out_ += r % 4 == 0 ? "  " : " ";
+      out_ += rowText(song_.patternTable[p * synth::kRowsPerPattern + r]);
+    }
+    out_ += "\n";
+  }
+
+  void program(int p) {
+    const std::vector<DecodedUnit>& units = programs_[p];
+    out_ += p == synth::kGlobalRecord ? "\nglobal\n" : "\ntrack " + std::to_string(p) + "\n";
+    if (p < synth::kTrackCount) {
+      std::vector<std::string> slots;
+      for (int k = 0; k < synth::kOrderSlots; ++k) {
+        slots.push_back(patternName(song_.orderList[p * synth::kOrderSlots + k]));
+      }
+      out_ += "  order " + folded(slots) + "\n";
+    }
+    // Units that a Store aims at get a label, so the Store can name them.
+    std::vector<bool> labelled(units.size(), false);
+    for (const DecodedUnit& u : units) {
+      if (u.opcode != synth::kStore) continue;
+      unsigned index = storeWord(u) & synth::kStoreIndexMask;
+      size_t target = index / synth::kWorkspaceWords;
+      if (index < synth::kRecordIndexAuxLeft && target < units.size()) labelled[target] = true;
+    }
+    for (size_t k = 0; k < units.size(); ++k) {
+      const UnitType& type = UnitHandlerTable[units[k].opcode];
+      out_ += "  ";
+      if (labelled[k]) out_ += label(units, k) + ": ";
+      out_ += type.name;
+      int at = 0;
+      for (int i = 0; i < type.parameterCount; ++i) {
+        const synth::Parameter& parameter = type.parameters[i];
+        out_ +=
+            std::string(" ") + parameter.name + "=" + value(parameter, units[k].bytes + at, units);
+        at += parameter.width();
+      }
+      out_ += "\n";
+    }
+  }
+
+  static unsigned storeWord(const DecodedUnit& u) {
+    return static_cast<unsigned>(u.bytes[1] | (u.bytes[2] << 8));
+  }
+
+  static std::string label(const std::vector<DecodedUnit>& units, size_t k) {
+    return lowercase(UnitHandlerTable[units[k].opcode].name) + std::to_string(k);
+  }
+
+  std::string value(const synth::Parameter& parameter, const uint8_t* bytes,
+                    const std::vector<DecodedUnit>& units) const {
+    switch (parameter.form) {
+      case synth::kScaledParameter:
+      case synth::kCountParameter: return std::to_string(bytes[0]);
+      case synth::kChoiceParameter: return choiceText(parameter, bytes[0]);
+      case synth::kBitsParameter: return bitsText(parameter, bytes[0]);
+      case synth::kStoreWordParameter: break;
+    }
+    unsigned word = static_cast<unsigned>(bytes[0] | (bytes[1] << 8));
+    unsigned index = word & synth::kStoreIndexMask;
+    std::string target;
+    if (index < synth::kRecordIndexAuxLeft) {
+      size_t position = index / synth::kWorkspaceWords;
+      unsigned w = index % synth::kWorkspaceWords;
+      if (position < units.size()) {
+        const char* name = UnitHandlerTable[units[position].opcode].wordNames[w];
+        target = label(units, position) + "." + (name ? name : std::to_string(w));
+      } else {
+        target = std::to_string(position) + "." + std::to_string(w);
+      }
+    } else if (index <= synth::kRecordIndexMainRight) {
+      target = synth::kOutputWordNames[index - synth::kRecordIndexAuxLeft].name;
+    } else {
+      target = std::to_string(index);
+    }
+    for (int i = 0; i < parameter.nameCount; ++i) {
+      if (word & parameter.names[i].value) target += std::string("+") + parameter.names[i].name;
+    }
+    return target;
+  }
+
+  const synth::SongView& song_;
+  std::array<std::vector<DecodedUnit>, synth::kRecordCount> programs_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string disassemble(const synth::SongView& song) {
+  return Disassembler(song).text();
+}
+
+}  // namespace lang

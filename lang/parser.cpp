@@ -1,0 +1,633 @@
+// The song language's parser: lines into a SongSyntax. Statements start
+// with a keyword (pattern, track, global, delays, order); any other line
+// continues the statement before it: more rows of a pattern, more lengths of
+// the delay table, or one unit of a program.
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "lang/lexer.h"
+#include "lang/rows.h"
+#include "lang/syntax.h"
+#include "synth/units.h"
+
+namespace lang {
+namespace {
+
+using synth::NamedValue;
+using synth::Parameter;
+using synth::UnitHandlerTable;
+using synth::UnitType;
+
+constexpr int kMaxRepeat = synth::kOrderSlots;
+
+std::string quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+bool isName(std::string_view word) {
+  if (word.empty() || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_')) {
+    return false;
+  }
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
+
+std::vector<std::string_view> unitTypeNames() {
+  std::vector<std::string_view> names;
+  for (int op = 1; op < synth::kOpcodeCount; ++op) names.emplace_back(UnitHandlerTable[op].name);
+  return names;
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::string_view n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+  return out;
+}
+
+std::vector<std::string_view> valueNames(const Parameter& p) {
+  std::vector<std::string_view> names;
+  for (int i = 0; i < p.nameCount; ++i) names.emplace_back(p.names[i].name);
+  return names;
+}
+
+const NamedValue* findValue(const Parameter& p, std::string_view name) {
+  for (int i = 0; i < p.nameCount; ++i) {
+    if (sameName(p.names[i].name, name)) return &p.names[i];
+  }
+  return nullptr;
+}
+
+// Span from the first to the last of a run of tokens.
+Span cover(const Token& first, const Token& last) {
+  Span s = first.span;
+  s.length = last.span.column + last.span.length - first.span.column;
+  return s;
+}
+
+// One term of a value: NAME, NUMBER, or either followed by '.' and a NAME
+// or NUMBER (a Store target such as osc.phase-modulation or 6.4).
+struct Term {
+  const Token* head;
+  const Token* tail = nullptr;  // after the dot
+  Span span;
+};
+
+class Parser {
+ public:
+  Parser(Diagnostics& diagnostics) : d_(diagnostics) {}
+
+  SongSyntax parse(std::string_view text) {
+    for (const Line& line : splitLines(text)) {
+      size_t bad = firstInvalidUtf8(line.content());
+      if (bad != std::string_view::npos) {
+        d_.error(line.span(bad, bad + 1), "this line is not valid UTF-8 text");
+        continue;
+      }
+      if (line.blank()) continue;
+      statement(line);
+    }
+    endStatement();
+    return std::move(song_);
+  }
+
+ private:
+  enum class Context { kNone, kPattern, kProgram, kDelays };
+
+  void statement(const Line& line) {
+    std::vector<Token> words = line.words();
+    std::string_view first = words[0].text;
+    if (sameName(first, "pattern")) return patternHeader(line, words);
+    if (sameName(first, "track")) return trackHeader(line);
+    if (sameName(first, "global")) return globalHeader(line);
+    if (sameName(first, "delays")) return delaysHeader(line);
+    if (sameName(first, "order")) return orderLine(line);
+    switch (context_) {
+      case Context::kPattern: return rows(words, 0);
+      case Context::kDelays: return delayLengths(line.tokens(d_), 0);
+      case Context::kProgram: return unitLine(line);
+      case Context::kNone: {
+        std::vector<std::string_view> keywords(std::begin(kKeywords), std::end(kKeywords) - 1);
+        d_.error(words[0].span,
+                 "expected 'pattern', 'track', 'global' or 'delays' to start a "
+                 "section, got " +
+                     quoted(first) + didYouMean(first, keywords));
+        return;
+      }
+    }
+  }
+
+  // Whatever the previous statement left open is checked when the next
+  // section starts.
+  void endStatement() {
+    if (context_ == Context::kPattern) {
+      PatternSyntax& p = song_.patterns.back();
+      if (p.rows.size() < synth::kRowsPerPattern) {
+        d_.error(p.nameSpan, "pattern " + quoted(p.name) + " has " + std::to_string(p.rows.size()) +
+                                 " rows; a pattern has 16");
+      }
+    }
+    if (context_ == Context::kDelays && song_.delays.size() < synth::kDelayLengthEntries) {
+      d_.error(song_.delaysSpan, "the delay table has " + std::to_string(song_.delays.size()) +
+                                     " lengths; it needs 31");
+    }
+    context_ = Context::kNone;
+  }
+
+  // ---- patterns
+
+  void patternHeader(const Line& line, const std::vector<Token>& words) {
+    endStatement();
+    if (words.size() < 2) {
+      d_.error(line.end(), "'pattern' needs a name, e.g. 'pattern verse'");
+      return;
+    }
+    if (!isName(words[1].text)) {
+      d_.error(words[1].span, quoted(words[1].text) +
+                                  " is not a name: names start with a letter and hold letters, "
+                                  "digits, '_' and '-'");
+    }
+    PatternSyntax p;
+    p.name = std::string(words[1].text);
+    p.header = words[0].span;
+    p.nameSpan = words[1].span;
+    song_.patterns.push_back(std::move(p));
+    context_ = Context::kPattern;
+    rows(words, 2);
+  }
+
+  void rows(const std::vector<Token>& words, size_t from) {
+    PatternSyntax& p = song_.patterns.back();
+    for (size_t i = from; i < words.size(); ++i) {
+      if (p.rows.size() == synth::kRowsPerPattern) {
+        d_.error(words[i].span, "pattern " + quoted(p.name) + " already has its 16 rows");
+        return;
+      }
+      RowParse row = parseRow(words[i].text);
+      if (!row.byte) d_.error(words[i].span, row.error);
+      p.rows.push_back(row.byte.value_or(kReleaseByte));
+      p.rowSpans.push_back(words[i].span);
+    }
+  }
+
+  // ---- delay table
+
+  void delaysHeader(const Line& line) {
+    endStatement();
+    std::vector<Token> tokens = line.tokens(d_);
+    if (song_.hasDelays) {
+      d_.error(tokens[0].span,
+               "the delay table is already given at line " + std::to_string(song_.delaysSpan.line));
+      return;
+    }
+    song_.hasDelays = true;
+    song_.delaysSpan = tokens[0].span;
+    context_ = Context::kDelays;
+    delayLengths(tokens, 1);
+  }
+
+  void delayLengths(const std::vector<Token>& tokens, size_t from) {
+    for (size_t i = from; i < tokens.size(); ++i) {
+      const Token& t = tokens[i];
+      if (t.kind != Token::kNumber) {
+        d_.error(t.span, "expected a delay length in samples (0..65535), got " + quoted(t.text));
+        return;
+      }
+      if (t.number > 65535) {
+        d_.error(t.span, "a delay length takes 0..65535 samples, got " + std::string(t.text));
+      }
+      uint32_t times = repeatCount(tokens, i);
+      for (uint32_t n = 0; n < times; ++n) {
+        if (song_.delays.size() == synth::kDelayLengthEntries) {
+          d_.error(t.span, "the delay table already has its 31 lengths");
+          return;
+        }
+        song_.delays.push_back(static_cast<uint16_t>(std::min<uint32_t>(t.number, 65535)));
+      }
+    }
+  }
+
+  // After an item at tokens[i]: an optional "* N", consumed. Returns N, or 1.
+  uint32_t repeatCount(const std::vector<Token>& tokens, size_t& i) {
+    if (i + 1 >= tokens.size() || !tokens[i + 1].is('*')) return 1;
+    if (i + 2 >= tokens.size() || tokens[i + 2].kind != Token::kNumber) {
+      d_.error(tokens[i + 1].span, "'*' needs a count after it, e.g. '*4'");
+      ++i;
+      return 1;
+    }
+    const Token& count = tokens[i + 2];
+    i += 2;
+    if (count.number < 1 || count.number > kMaxRepeat) {
+      d_.error(count.span, "a repeat count takes 1..64, got " + std::string(count.text));
+      return 1;
+    }
+    return count.number;
+  }
+
+  // ---- programs
+
+  void trackHeader(const Line& line) {
+    endStatement();
+    std::vector<Token> tokens = line.tokens(d_);
+    if (tokens.size() < 2 || tokens[1].kind != Token::kNumber) {
+      d_.error(tokens.size() < 2 ? line.end() : tokens[1].span,
+               "'track' needs its number 0..15, e.g. 'track 0 bass'");
+      return;
+    }
+    if (tokens[1].number >= static_cast<uint32_t>(synth::kTrackCount)) {
+      d_.error(tokens[1].span, "track numbers are 0..15, got " + std::string(tokens[1].text));
+      return;
+    }
+    int track = static_cast<int>(tokens[1].number);
+    ProgramSyntax& program = song_.programs[track];
+    if (program.declared) {
+      d_.error(cover(tokens[0], tokens[1]), "track " + std::to_string(track) +
+                                                " is already defined at line " +
+                                                std::to_string(program.header.line));
+      return;
+    }
+    program.declared = true;
+    program.header = cover(tokens[0], tokens[1]);
+    if (tokens.size() >= 3) {
+      if (tokens[2].kind != Token::kName || tokens.size() > 3) {
+        d_.error(tokens[2].span, "after 'track " + std::to_string(track) +
+                                     "' only a name may follow, e.g. 'track 0 bass'");
+      } else {
+        program.name = std::string(tokens[2].text);
+        program.nameSpan = tokens[2].span;
+      }
+    }
+    current_ = track;
+    context_ = Context::kProgram;
+  }
+
+  void globalHeader(const Line& line) {
+    endStatement();
+    std::vector<Token> tokens = line.tokens(d_);
+    ProgramSyntax& program = song_.programs[synth::kGlobalRecord];
+    if (program.declared) {
+      d_.error(tokens[0].span, "the global instrument is already defined at line " +
+                                   std::to_string(program.header.line));
+      return;
+    }
+    if (tokens.size() > 1) d_.error(tokens[1].span, "nothing may follow 'global'");
+    program.declared = true;
+    program.header = tokens[0].span;
+    current_ = synth::kGlobalRecord;
+    context_ = Context::kProgram;
+  }
+
+  void orderLine(const Line& line) {
+    std::vector<Token> tokens = line.tokens(d_);
+    if (context_ == Context::kPattern || context_ == Context::kDelays) endStatement();
+    if (context_ != Context::kProgram) {
+      d_.error(tokens[0].span, "'order' belongs inside a track, after its 'track N' line");
+      return;
+    }
+    ProgramSyntax& program = song_.programs[current_];
+    if (current_ == synth::kGlobalRecord) {
+      d_.error(tokens[0].span, "the global instrument plays no patterns, so it has no order list");
+      return;
+    }
+    if (!program.hasOrder) {
+      program.hasOrder = true;
+      program.orderSpan = tokens[0].span;
+    }
+    size_t i = 1;
+    std::vector<OrderEntry> entries = orderItems(tokens, i, false);
+    appendOrder(program, entries);
+    if (i < tokens.size()) d_.error(tokens[i].span, "unexpected " + quoted(tokens[i].text));
+  }
+
+  // Items up to a ')' (when nested) or the end of the line, expanded.
+  std::vector<OrderEntry> orderItems(const std::vector<Token>& tokens, size_t& i, bool nested) {
+    std::vector<OrderEntry> entries;
+    while (i < tokens.size()) {
+      const Token& t = tokens[i];
+      std::vector<OrderEntry> item;
+      if (t.is(')')) {
+        if (!nested) d_.error(t.span, "')' without its '('");
+        return entries;
+      }
+      if (t.is('(')) {
+        ++i;
+        item = orderItems(tokens, i, true);
+        if (i >= tokens.size() || !tokens[i].is(')')) {
+          d_.error(t.span, "this '(' is never closed");
+          return entries;
+        }
+      } else if (t.kind == Token::kName) {
+        item.push_back({std::string(t.text), t.span});
+      } else {
+        d_.error(t.span, "expected a pattern name, got " + quoted(t.text));
+        ++i;
+        continue;
+      }
+      uint32_t times = repeatCount(tokens, i);
+      ++i;
+      // Nothing longer than an order list is worth building.
+      for (uint32_t n = 0; n < times && entries.size() <= synth::kOrderSlots; ++n) {
+        entries.insert(entries.end(), item.begin(), item.end());
+      }
+    }
+    return entries;
+  }
+
+  void appendOrder(ProgramSyntax& program, const std::vector<OrderEntry>& entries) {
+    for (const OrderEntry& e : entries) {
+      if (program.order.size() == synth::kOrderSlots) {
+        if (!program.orderOverflowReported) {
+          d_.error(e.span, "the order list of track " + std::to_string(current_) +
+                               " runs past its 64 slots here");
+          program.orderOverflowReported = true;
+        }
+        return;
+      }
+      program.order.push_back(e);
+    }
+  }
+
+  void unitLine(const Line& line) {
+    std::vector<Token> tokens = line.tokens(d_);
+    if (tokens.empty()) return;  // only bad characters, already reported
+    ProgramSyntax& program = song_.programs[current_];
+    UnitSyntax unit;
+    size_t i = 0;
+    if (tokens.size() >= 2 && tokens[0].kind == Token::kName && tokens[1].is(':')) {
+      unit.label = std::string(tokens[0].text);
+      unit.labelSpan = tokens[0].span;
+      i = 2;
+    }
+    if (i >= tokens.size() || tokens[i].kind != Token::kName) {
+      d_.error(i < tokens.size() ? tokens[i].span : line.end(),
+               "expected a unit such as Envelope or Oscillator" +
+                   std::string(i < tokens.size() ? ", got " + quoted(tokens[i].text) : ""));
+      unit.broken = true;
+      program.units.push_back(std::move(unit));
+      return;
+    }
+    const Token& type = tokens[i++];
+    unit.typeSpan = type.span;
+    int opcode = 0;
+    for (int op = 1; op < synth::kOpcodeCount; ++op) {
+      if (sameName(type.text, UnitHandlerTable[op].name)) opcode = op;
+    }
+    if (opcode == 0) {
+      std::vector<std::string_view> candidates = unitTypeNames();
+      candidates.insert(candidates.end(), std::begin(kKeywords), std::end(kKeywords));
+      std::string hint = didYouMean(type.text, candidates);
+      d_.error(type.span, "unknown unit " + quoted(type.text) +
+                              (hint.empty() ? "; the units are " + joined(unitTypeNames()) : hint));
+      unit.broken = true;
+      program.units.push_back(std::move(unit));
+      return;
+    }
+    unit.opcode = static_cast<uint8_t>(opcode);
+    parameters(tokens, i, unit);
+    program.units.push_back(std::move(unit));
+  }
+
+  // name=value pairs, each checked against the unit table.
+  void parameters(const std::vector<Token>& tokens, size_t i, UnitSyntax& unit) {
+    const UnitType& type = UnitHandlerTable[unit.opcode];
+    std::vector<std::string_view> names;
+    for (int p = 0; p < type.parameterCount; ++p) names.emplace_back(type.parameters[p].name);
+    while (i < tokens.size()) {
+      const Token& name = tokens[i];
+      if (name.kind != Token::kName || i + 1 >= tokens.size() || !tokens[i + 1].is('=')) {
+        d_.error(name.span, type.parameterCount == 0
+                                ? std::string(type.name) + " takes no parameters"
+                                : "expected a parameter as name=value, got " + quoted(name.text));
+        unit.broken = true;
+        return;
+      }
+      int index = -1;
+      for (int p = 0; p < type.parameterCount; ++p) {
+        if (sameName(name.text, type.parameters[p].name)) index = p;
+      }
+      i += 2;
+      std::vector<Term> terms = valueTerms(tokens, i, name);
+      if (index < 0) {
+        std::string hint = didYouMean(name.text, names);
+        d_.error(name.span, std::string(type.name) + " has no parameter " + quoted(name.text) +
+                                (type.parameterCount == 0 ? ""
+                                 : hint.empty()           ? "; its parameters are " + joined(names)
+                                                          : hint));
+        unit.broken = true;
+        continue;
+      }
+      ParameterValue& value = unit.parameters[index];
+      if (value.given) {
+        d_.error(name.span, quoted(name.text) + " is given twice in this unit");
+        unit.broken = true;
+        continue;
+      }
+      if (terms.empty()) {
+        unit.broken = true;
+        continue;  // reported by valueTerms
+      }
+      value.given = true;
+      value.span =
+          cover(*terms.front().head, terms.back().tail ? *terms.back().tail : *terms.back().head);
+      if (!assign(type.parameters[index], terms, value, unit)) unit.broken = true;
+    }
+    for (int p = 0; p < type.parameterCount; ++p) {
+      const Parameter& parameter = type.parameters[p];
+      if (!unit.parameters[p].given && parameter.defaultValue == synth::kNoDefault) {
+        d_.error(unit.typeSpan, std::string(type.name) + " needs " + parameter.name + "=" +
+                                    (unit.opcode == synth::kStore
+                                         ? " (the word it writes, e.g. word=osc.phase-modulation)"
+                                         : " (one of " + joined(valueNames(parameter)) + ")"));
+        unit.broken = true;
+      }
+    }
+  }
+
+  // Terms joined by '+', up to the next "name=" or the end of the line.
+  std::vector<Term> valueTerms(const std::vector<Token>& tokens, size_t& i, const Token& name) {
+    std::vector<Term> terms;
+    for (;;) {
+      if (i >= tokens.size() ||
+          (tokens[i].kind != Token::kName && tokens[i].kind != Token::kNumber)) {
+        d_.error(i < tokens.size() ? tokens[i].span : name.span,
+                 quoted(name.text) + " needs a value after '='" +
+                     (i < tokens.size() ? ", got " + quoted(tokens[i].text) : ""));
+        // Skip to the next parameter.
+        while (i < tokens.size() && !(i + 1 < tokens.size() && tokens[i + 1].is('='))) ++i;
+        return {};
+      }
+      Term term{&tokens[i], nullptr, tokens[i].span};
+      ++i;
+      if (i + 1 < tokens.size() && tokens[i].is('.') &&
+          (tokens[i + 1].kind == Token::kName || tokens[i + 1].kind == Token::kNumber)) {
+        term.tail = &tokens[i + 1];
+        term.span = cover(*term.head, *term.tail);
+        i += 2;
+      }
+      terms.push_back(term);
+      if (i < tokens.size() && tokens[i].is('+')) {
+        ++i;
+        continue;
+      }
+      if (i < tokens.size() &&
+          !(tokens[i].kind == Token::kName && i + 1 < tokens.size() && tokens[i + 1].is('='))) {
+        d_.error(tokens[i].span,
+                 "unexpected " + quoted(tokens[i].text) + " in the value of " + quoted(name.text));
+        while (i < tokens.size() && !(i + 1 < tokens.size() && tokens[i + 1].is('='))) ++i;
+      }
+      return terms;
+    }
+  }
+
+  // Sets the parameter's value from its terms; reports and returns false if
+  // they do not fit its form.
+  bool assign(const Parameter& parameter, const std::vector<Term>& terms, ParameterValue& value,
+              UnitSyntax& unit) {
+    const std::string name = quoted(parameter.name);
+    for (const Term& t : terms) {
+      if (t.tail != nullptr && parameter.form != synth::kStoreWordParameter) {
+        d_.error(t.span, name + " takes no dotted value");
+        return false;
+      }
+    }
+    switch (parameter.form) {
+      case synth::kScaledParameter:
+      case synth::kCountParameter:
+        if (terms.size() != 1 || terms[0].head->kind != Token::kNumber) {
+          d_.error(value.span, name + " takes a number 0..255, got " + quoted(terms[0].head->text) +
+                                   (terms.size() > 1 ? " and more" : ""));
+          return false;
+        }
+        return byteValue(terms[0], name, value);
+      case synth::kChoiceParameter: {
+        if (terms.size() != 1) {
+          d_.error(value.span, name + " takes one value");
+          return false;
+        }
+        if (terms[0].head->kind == Token::kNumber) return byteValue(terms[0], name, value);
+        const NamedValue* named = findValue(parameter, terms[0].head->text);
+        if (named == nullptr) {
+          unknownValue(parameter, terms[0]);
+          return false;
+        }
+        value.value = named->value;
+        return true;
+      }
+      case synth::kBitsParameter: {
+        unsigned bits = 0;
+        for (const Term& t : terms) {
+          ParameterValue part;
+          if (t.head->kind == Token::kNumber) {
+            if (!byteValue(t, name, part)) return false;
+            bits |= part.value;
+          } else if (const NamedValue* named = findValue(parameter, t.head->text)) {
+            bits |= named->value;
+          } else {
+            unknownValue(parameter, t);
+            return false;
+          }
+        }
+        value.value = static_cast<uint16_t>(bits);
+        return true;
+      }
+      case synth::kStoreWordParameter: return storeTarget(parameter, terms, unit.target);
+    }
+    return false;
+  }
+
+  bool byteValue(const Term& term, const std::string& name, ParameterValue& value) {
+    if (term.head->number > 255) {
+      d_.error(term.span, name + " takes 0..255, got " + std::string(term.head->text));
+      return false;
+    }
+    value.value = static_cast<uint16_t>(term.head->number);
+    return true;
+  }
+
+  void unknownValue(const Parameter& parameter, const Term& term) {
+    std::vector<std::string_view> names = valueNames(parameter);
+    std::string hint = didYouMean(term.head->text, names);
+    d_.error(term.span,
+             quoted(parameter.name) + " has no value " + quoted(term.head->text) +
+                 (hint.empty() ? "; its values are " + joined(names) + " or 0..255" : hint));
+  }
+
+  // word=TARGET[+add][+pop], TARGET being UNIT.WORD (a label or position, a
+  // word name or number), an output word's name, or a record word index.
+  bool storeTarget(const Parameter& parameter, const std::vector<Term>& terms,
+                   StoreTarget& target) {
+    for (const Term& t : terms) {
+      if (t.tail == nullptr && t.head->kind == Token::kName) {
+        if (const NamedValue* flag = findValue(parameter, t.head->text)) {
+          target.flags |= flag->value;
+          continue;
+        }
+        bool found = false;
+        for (const NamedValue& output : synth::kOutputWordNames) {
+          if (sameName(output.name, t.head->text)) {
+            found = true;
+            setTarget(target, t, StoreTarget::kOutputWord);
+            target.index = output.value;
+          }
+        }
+        if (!found) {
+          d_.error(t.span, quoted(t.head->text) +
+                               " is no Store target: write the unit and its word, as in "
+                               "osc.phase-modulation or 6.4, an output word such as main-left, "
+                               "or the flags add and pop");
+          return false;
+        }
+      } else if (t.tail == nullptr) {
+        if (t.head->number > synth::kStoreIndexMask) {
+          d_.error(t.span, "a record word index takes 0..16383, got " + std::string(t.head->text));
+          return false;
+        }
+        setTarget(target, t, StoreTarget::kIndex);
+        target.index = t.head->number;
+      } else {
+        setTarget(target, t, StoreTarget::kUnitWord);
+        if (t.head->kind == Token::kName) {
+          target.unitLabel = std::string(t.head->text);
+        } else {
+          target.unitPosition = static_cast<int>(std::min<uint32_t>(t.head->number, 1u << 20));
+        }
+        target.unitSpan = t.head->span;
+        target.wordSpan = t.tail->span;
+        if (t.tail->kind == Token::kName) {
+          target.wordName = std::string(t.tail->text);
+        } else {
+          target.wordNumber = static_cast<int>(std::min<uint32_t>(t.tail->number, 1u << 20));
+        }
+      }
+    }
+    if (target.kind == StoreTarget::kMissing) {
+      d_.error(terms.front().span,
+               "'word' needs a target besides its flags, as in "
+               "word=osc.phase-modulation+pop");
+      return false;
+    }
+    return true;
+  }
+
+  void setTarget(StoreTarget& target, const Term& t, StoreTarget::Kind kind) {
+    if (target.kind != StoreTarget::kMissing) {
+      d_.error(t.span, "a Store writes one word; this is a second target");
+    }
+    target.kind = kind;
+  }
+
+  Diagnostics& d_;
+  SongSyntax song_;
+  Context context_ = Context::kNone;
+  int current_ = 0;
+};
+
+}  // namespace
+
+SongSyntax parseSong(std::string_view text, Diagnostics& diagnostics) {
+  return Parser(diagnostics).parse(text);
+}
+
+}  // namespace lang

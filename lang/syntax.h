@@ -1,0 +1,88 @@
+// A song text as read, before its names are resolved: what the parser
+// hands to the assembler. Every piece keeps the place it came from, so the
+// assembler can report any later problem at its line and column.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lang/diagnostics.h"
+#include "synth/synth.h"
+#include "synth/units.h"
+
+namespace lang {
+
+struct ParameterValue {
+  bool given = false;  // else the unit table's default applies
+  uint16_t value = 0;  // the byte (a Store's word is built by the assembler)
+  Span span;           // of the value as written
+};
+
+// A Store's `word=`: which word of the record it writes, and its flags.
+struct StoreTarget {
+  enum Kind : uint8_t { kMissing, kIndex, kUnitWord, kOutputWord };
+  Kind kind = kMissing;
+  unsigned index = 0;     // kIndex, kOutputWord: the record word index
+  std::string unitLabel;  // kUnitWord by label ...
+  int unitPosition = -1;  // ... or by position
+  Span unitSpan;
+  std::string wordName;  // kUnitWord by name ...
+  int wordNumber = -1;   // ... or by number
+  Span wordSpan;
+  uint16_t flags = 0;  // add and pop
+};
+
+struct UnitSyntax {
+  uint8_t opcode = synth::kNoOp;
+  bool broken = false;  // a fault was reported in this line
+  Span typeSpan;
+  std::string label;
+  Span labelSpan;
+  std::array<ParameterValue, synth::kMaxParameters> parameters{};
+  StoreTarget target;
+};
+
+struct OrderEntry {
+  std::string pattern;
+  Span span;
+};
+
+struct ProgramSyntax {
+  bool declared = false;
+  Span header;
+  std::string name;  // tracks only, optional
+  Span nameSpan;
+  std::vector<UnitSyntax> units;
+  bool hasOrder = false;
+  Span orderSpan;  // the first 'order' keyword
+  std::vector<OrderEntry> order;
+  bool orderOverflowReported = false;
+};
+
+struct PatternSyntax {
+  std::string name;
+  Span header;
+  Span nameSpan;
+  std::vector<uint8_t> rows;
+  std::vector<Span> rowSpans;
+};
+
+struct SongSyntax {
+  std::vector<PatternSyntax> patterns;
+  std::array<ProgramSyntax, synth::kRecordCount> programs{};
+  bool hasDelays = false;
+  Span delaysSpan;
+  std::vector<uint16_t> delays;
+};
+
+// Reads a song text. Reports what is wrong within single lines (unknown
+// names, values out of range, rows that are no rows, counts) and goes on,
+// so that one run finds every fault.
+SongSyntax parseSong(std::string_view text, Diagnostics& diagnostics);
+
+// The language's words that start a statement.
+inline constexpr std::string_view kKeywords[] = {"pattern", "track", "global", "delays", "order"};
+
+}  // namespace lang
