@@ -148,13 +148,13 @@ class Assembler {
       }
       int word = t.wordNumber;
       const bool exists = position < static_cast<int>(program.units.size());
-      const UnitType* type = exists && !program.units[position].broken
+      const UnitType* type = exists && program.units[position].typeKnown
                                  ? &UnitHandlerTable[program.units[position].opcode]
                                  : nullptr;
       if (!t.wordName.empty()) {
         if (type == nullptr) {
-          return fail(t.wordSpan, exists ? "the unit at " + std::to_string(position) +
-                                               " is not valid, so its words have no names"
+          return fail(t.wordSpan, exists ? "the type of unit " + std::to_string(position) +
+                                               " is unknown, so its words have no names"
                                          : programTitle(p) + " has no unit " +
                                                std::to_string(position) +
                                                ", so its words have no names; write the word's "
@@ -279,7 +279,8 @@ class Assembler {
       }
     }
     for (size_t i = 0; i < s_.patterns.size(); ++i) {
-      if (!used[i]) {
+      // A second definition of a name is already an error.
+      if (!used[i] && patternIndex_.at(s_.patterns[i].name) == static_cast<int>(i)) {
         d_.warning(s_.patterns[i].nameSpan,
                    "pattern " + quoted(s_.patterns[i].name) + " is never played");
       }
@@ -339,7 +340,7 @@ class Assembler {
       return;
     }
     const UnitType& type = UnitHandlerTable[units[position].opcode];
-    if (units[position].broken || (type.wordsRead >> word) & 1) return;
+    if (!units[position].typeKnown || (type.wordsRead >> word) & 1) return;
     const char* name = type.wordNames[word];
     d_.warning(at, std::string("the ") + type.name + " at unit " + std::to_string(position) +
                        " never reads its word " + std::to_string(word) +

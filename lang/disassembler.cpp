@@ -19,16 +19,17 @@ using synth::UnitType;
 // The longest run of repeats that folding looks for, in items.
 constexpr size_t kLongestFoldedPeriod = 16;
 
-// Items with repeats folded: "a*4", "(a b c)*2"; the fold covering most
-// items at each point wins, and of equal folds the shorter period.
-std::string folded(const std::vector<std::string>& items) {
+// Items with repeats folded: "a*4", "(a b c)*2" (groups up to `longestPeriod`
+// items); the fold covering most items at each point wins, and of equal
+// folds the shorter period.
+std::string folded(const std::vector<std::string>& items, size_t longestPeriod) {
   std::string out;
   auto emit = [&](const std::string& piece) { out += (out.empty() ? "" : " ") + piece; };
   size_t i = 0;
   while (i < items.size()) {
     size_t bestPeriod = 1;
     size_t bestCount = 1;
-    for (size_t period = 1; period <= kLongestFoldedPeriod && i + 2 * period <= items.size();
+    for (size_t period = 1; period <= longestPeriod && i + 2 * period <= items.size();
          ++period) {
       size_t count = 1;
       while (i + (count + 1) * period <= items.size() &&
@@ -111,7 +112,7 @@ class Disassembler {
     for (int i = 0; i < synth::kDelayLengthEntries; ++i) {
       lengths.push_back(std::to_string(song_.delayLengthTable[i]));
     }
-    return folded(lengths);
+    return folded(lengths, 1);  // the delay table folds runs only
   }
 
   static std::string patternName(int p) { return "p" + std::to_string(p); }
@@ -134,7 +135,7 @@ class Disassembler {
       for (int k = 0; k < synth::kOrderSlots; ++k) {
         slots.push_back(patternName(song_.orderList[p * synth::kOrderSlots + k]));
       }
-      out_ += "  order " + folded(slots) + "\n";
+      out_ += "  order " + folded(slots, kLongestFoldedPeriod) + "\n";
     }
     // Units that a Store aims at get a label, so the Store can name them.
     std::vector<bool> labelled(units.size(), false);

@@ -84,6 +84,14 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
     } else if (isNameStart(c)) {
       while (i < content_.size() && isNameChar(content_[i])) ++i;
       tokens.push_back({Token::kName, content_.substr(start, i - start), span(start, i)});
+    } else if (c == '-' && i + 1 < content_.size() &&
+               std::isdigit(static_cast<unsigned char>(content_[i + 1]))) {
+      // No value of the language is negative; the number's reader says which
+      // range it wanted.
+      ++i;
+      while (i < content_.size() && isNameChar(content_[i])) ++i;
+      tokens.push_back({Token::kNumber, content_.substr(start, i - start), span(start, i),
+                        std::numeric_limits<uint32_t>::max()});
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
       bool hex =
           c == '0' && i + 1 < content_.size() && (content_[i + 1] == 'x' || content_[i + 1] == 'X');
@@ -105,6 +113,7 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
         while (i < content_.size() && isNameChar(content_[i])) ++i;
         diagnostics.error(span(start, i), "'" + std::string(content_.substr(start, i - start)) +
                                               "' is not a number");
+        tokens.push_back({Token::kBad, content_.substr(start, i - start), span(start, i)});
         continue;
       }
       tokens.push_back({Token::kNumber, content_.substr(start, i - start), span(start, i),
@@ -118,6 +127,7 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
       while (i < content_.size() && isContinuationByte(content_[i])) ++i;
       diagnostics.error(span(start, i), "unexpected character '" +
                                             std::string(content_.substr(start, i - start)) + "'");
+      tokens.push_back({Token::kBad, content_.substr(start, i - start), span(start, i)});
     }
   }
   return tokens;

@@ -17,11 +17,13 @@
 namespace lang {
 
 struct Token {
-  enum Kind : uint8_t { kName, kNumber, kMark, kWord };
+  // kBad stands where the lexer reported a fault, so that the parser goes on
+  // without reporting it again.
+  enum Kind : uint8_t { kName, kNumber, kMark, kWord, kBad };
   Kind kind;
   std::string_view text;
   Span span;
-  uint32_t number = 0;  // kNumber (saturates at 2^32 - 1)
+  uint32_t number = 0;  // kNumber; saturates at 2^32 - 1, which a negative number also gets
 
   bool is(char mark) const { return kind == kMark && text.size() == 1 && text[0] == mark; }
 };

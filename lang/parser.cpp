@@ -126,7 +126,7 @@ class Parser {
       PatternSyntax& p = song_.patterns.back();
       if (p.rows.size() < synth::kRowsPerPattern) {
         d_.error(p.nameSpan, "pattern " + quoted(p.name) + " has " + std::to_string(p.rows.size()) +
-                                 " rows; a pattern has 16");
+                                 (p.rows.size() == 1 ? " row" : " rows") + "; a pattern has 16");
       }
     }
     if (context_ == Context::kDelays && song_.delays.size() < synth::kDelayLengthEntries) {
@@ -191,6 +191,7 @@ class Parser {
   void delayLengths(const std::vector<Token>& tokens, size_t from) {
     for (size_t i = from; i < tokens.size(); ++i) {
       const Token& t = tokens[i];
+      if (t.kind == Token::kBad) continue;  // reported by the lexer
       if (t.kind != Token::kNumber) {
         d_.error(t.span, "expected a delay length in samples (0..65535), got " + quoted(t.text));
         return;
@@ -213,6 +214,10 @@ class Parser {
   uint32_t repeatCount(const std::vector<Token>& tokens, size_t& i) {
     if (i + 1 >= tokens.size() || !tokens[i + 1].is('*')) return 1;
     if (i + 2 >= tokens.size() || tokens[i + 2].kind != Token::kNumber) {
+      if (i + 2 < tokens.size() && tokens[i + 2].kind == Token::kBad) {
+        i += 2;
+        return 1;
+      }
       d_.error(tokens[i + 1].span, "'*' needs a count after it, e.g. '*4'");
       ++i;
       return 1;
@@ -231,6 +236,7 @@ class Parser {
   void trackHeader(const Line& line) {
     endStatement();
     std::vector<Token> tokens = line.tokens(d_);
+    if (tokens.size() >= 2 && tokens[1].kind == Token::kBad) return;
     if (tokens.size() < 2 || tokens[1].kind != Token::kNumber) {
       d_.error(tokens.size() < 2 ? line.end() : tokens[1].span,
                "'track' needs its number 0..15, e.g. 'track 0 bass'");
@@ -320,6 +326,9 @@ class Parser {
         }
       } else if (t.kind == Token::kName) {
         item.push_back({std::string(t.text), t.span});
+      } else if (t.kind == Token::kBad) {
+        ++i;
+        continue;
       } else {
         d_.error(t.span, "expected a pattern name, got " + quoted(t.text));
         ++i;
@@ -360,6 +369,11 @@ class Parser {
       unit.labelSpan = tokens[0].span;
       i = 2;
     }
+    if (i < tokens.size() && tokens[i].kind == Token::kBad) {
+      unit.broken = true;
+      program.units.push_back(std::move(unit));
+      return;
+    }
     if (i >= tokens.size() || tokens[i].kind != Token::kName) {
       d_.error(i < tokens.size() ? tokens[i].span : line.end(),
                "expected a unit such as Envelope or Oscillator" +
@@ -385,6 +399,7 @@ class Parser {
       return;
     }
     unit.opcode = static_cast<uint8_t>(opcode);
+    unit.typeKnown = true;
     parameters(tokens, i, unit);
     program.units.push_back(std::move(unit));
   }
@@ -396,6 +411,11 @@ class Parser {
     for (int p = 0; p < type.parameterCount; ++p) names.emplace_back(type.parameters[p].name);
     while (i < tokens.size()) {
       const Token& name = tokens[i];
+      if (name.kind == Token::kBad) {
+        unit.broken = true;
+        ++i;
+        continue;
+      }
       if (name.kind != Token::kName || i + 1 >= tokens.size() || !tokens[i + 1].is('=')) {
         d_.error(name.span, type.parameterCount == 0
                                 ? std::string(type.name) + " takes no parameters"
@@ -409,6 +429,11 @@ class Parser {
       }
       i += 2;
       std::vector<Term> terms = valueTerms(tokens, i, name);
+      if (index < 0 && type.parameterCount == 0) {
+        d_.error(name.span, std::string(type.name) + " takes no parameters");
+        unit.broken = true;
+        continue;
+      }
       if (index < 0) {
         std::string hint = didYouMean(name.text, names);
         d_.error(name.span, std::string(type.name) + " has no parameter " + quoted(name.text) +
@@ -449,6 +474,10 @@ class Parser {
   std::vector<Term> valueTerms(const std::vector<Token>& tokens, size_t& i, const Token& name) {
     std::vector<Term> terms;
     for (;;) {
+      if (i < tokens.size() && tokens[i].kind == Token::kBad) {
+        while (i < tokens.size() && !(i + 1 < tokens.size() && tokens[i + 1].is('='))) ++i;
+        return {};
+      }
       if (i >= tokens.size() ||
           (tokens[i].kind != Token::kName && tokens[i].kind != Token::kNumber)) {
         d_.error(i < tokens.size() ? tokens[i].span : name.span,

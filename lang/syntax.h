@@ -35,7 +35,8 @@ struct StoreTarget {
 };
 
 struct UnitSyntax {
-  uint8_t opcode = synth::kNoOp;
+  uint8_t opcode = synth::kNoOp;  // stands in for a unit whose type is unknown
+  bool typeKnown = false;
   bool broken = false;  // a fault was reported in this line
   Span typeSpan;
   std::string label;
