@@ -50,13 +50,13 @@ struct UnitProblems {
   size_t index;
   const UnitListing& unit;
 
-  void atOpcode(const std::string& message) const {
-    list.add({SongProblem::kUnit, program, static_cast<int>(index), -1, -1, -1,
+  void atOpcode(const std::string& message, bool stack = false) const {
+    list.add({SongProblem::kUnit, program, static_cast<int>(index), -1, -1, -1, stack,
               unitPlace(program, index, unit.opcode) + ", " + atCommand(unit.commandOffset),
               message});
   }
   void atByte(int byte, const std::string& message) const {
-    list.add({SongProblem::kUnit, program, static_cast<int>(index), byte, -1, -1,
+    list.add({SongProblem::kUnit, program, static_cast<int>(index), byte, -1, -1, false,
               unitPlace(program, index, unit.opcode) + ", " +
                   atParameter(unit.parameterOffset + static_cast<uint32_t>(byte)),
               message});
@@ -129,14 +129,14 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
   sum.patternCount = song.patternCount;
 
   if (song.patternCount < 1 || song.patternCount > kMaxPatterns) {
-    problems.add({SongProblem::kPatternTable, -1, -1, -1, -1, -1, "PatternTable",
+    problems.add({SongProblem::kPatternTable, -1, -1, -1, -1, -1, false, "PatternTable",
                   "pattern count " + std::to_string(song.patternCount) + " is outside 1..256"});
   }
   for (int t = 0; t < kTrackCount; ++t) {
     for (int k = 0; k < kOrderSlots; ++k) {
       unsigned pattern = song.orderList[t * kOrderSlots + k];
       if (static_cast<int>(pattern) >= song.patternCount) {
-        problems.add({SongProblem::kOrderList, -1, -1, -1, t, k,
+        problems.add({SongProblem::kOrderList, -1, -1, -1, t, k, false,
                       "OrderList, track " + std::to_string(t) + " slot " + std::to_string(k),
                       "pattern " + std::to_string(pattern) + " does not exist (the song has " +
                           std::to_string(song.patternCount) + ")"});
@@ -144,8 +144,8 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
     }
   }
 
-  auto programEnd = [&](int program, uint32_t offset, const std::string& message) {
-    problems.add({SongProblem::kProgramEnd, program, -1, -1, -1, -1,
+  auto programEnd = [&](int program, uint32_t offset, const std::string& message, bool stack) {
+    problems.add({SongProblem::kProgramEnd, program, -1, -1, -1, -1, stack,
                   programName(program) + ", " + atCommand(offset), message});
   };
 
@@ -158,7 +158,8 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
     bool stackOk = true;  // after one stack error the final depth says nothing new
     for (;;) {
       if (cmd >= song.commandLength) {
-        programEnd(program, cmd, "the CommandStream ends inside the program (17 programs needed)");
+        programEnd(program, cmd, "the CommandStream ends inside the program (17 programs needed)",
+                   false);
         aligned = false;
         break;
       }
@@ -180,7 +181,7 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
       if (unitIndex == kWorkspaceCount) here.atOpcode("a program holds at most 48 units");
       const UnitType& type = UnitHandlerTable[opcode];
       if (par + type.streamBytes() > song.parameterLength) {
-        problems.add({SongProblem::kUnit, program, static_cast<int>(unitIndex), -1, -1, -1,
+        problems.add({SongProblem::kUnit, program, static_cast<int>(unitIndex), -1, -1, -1, false,
                       unitPlace(program, unitIndex, opcode) + ", " + atParameter(par),
                       "the ParameterStream ends inside the unit's " +
                           std::to_string(type.streamBytes()) + " bytes"});
@@ -192,11 +193,13 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
       if (depth < effect.takes) {
         stackOk = false;
         here.atOpcode("takes " + std::to_string(effect.takes) + " stack values but finds " +
-                      std::to_string(depth));
+                          std::to_string(depth),
+                      true);
       } else if (depth + type.room > kStackCapacity) {
         stackOk = false;
         here.atOpcode("stack depth " + std::to_string(depth) + " plus working room " +
-                      std::to_string(type.room) + " exceeds 8");
+                          std::to_string(type.room) + " exceeds 8",
+                      true);
       }
       checkUnitParameters(here, p, sum.delayLinesPerSample);
       depth = std::max(0, depth - effect.takes) + effect.leaves;
@@ -208,7 +211,8 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
     if (aligned && stackOk && depth != 0) {
       programEnd(program, cmd - 1,
                  "the program ends with " + std::to_string(depth) +
-                     " values on the stack; it must leave it empty");
+                     (depth == 1 ? " value" : " values") + " on the stack; it must leave it empty",
+                 true);
     }
     // A Store must never overwrite an Envelope's state word.
     for (size_t u = 0; u < listing.units.size(); ++u) {
@@ -228,13 +232,13 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
   }
   if (aligned) {
     if (cmd != song.commandLength) {
-      problems.add({SongProblem::kStreams, -1, -1, -1, -1, -1, atCommand(cmd),
+      problems.add({SongProblem::kStreams, -1, -1, -1, -1, -1, false, atCommand(cmd),
                     std::to_string(song.commandLength - cmd) +
                         " CommandStream bytes follow the 17th program"});
     }
     if (par != song.parameterLength) {
       problems.add(
-          {SongProblem::kStreams, -1, -1, -1, -1, -1, atParameter(par),
+          {SongProblem::kStreams, -1, -1, -1, -1, -1, false, atParameter(par),
            std::to_string(song.parameterLength - par) + " ParameterStream bytes are never read"});
     }
   }

@@ -70,6 +70,7 @@ struct SongProblem {
   int byte = -1;
   int track = -1;
   int slot = -1;
+  bool stack = false;   // about the SignalStack: what a unit takes, its room, what is left
   std::string place;    // "track 1, unit 3 (Distortion), parameter byte 42"
   std::string message;  // "drive 0 is outside 1..127"
 };

@@ -85,7 +85,7 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
        },
        "track 5, unit 5 (Envelope), command byte 25: stack depth 5 plus working room 4 exceeds 8"},
       {"program leaves values", [](SongBuilder& b) { b.program(6, {stackOp(kStackPushNote)}); },
-       "track 6, command byte 22: the program ends with 1 values on the stack"},
+       "track 6, command byte 22: the program ends with 1 value on the stack"},
       {"store past the record",
        [](SongBuilder& b) { b.program(7, {stackOp(kStackPushNote), store(128, 436 | kStorePopFlag)}); },
        "track 7, unit 1 (Store), parameter byte 43: word index 436 is past the record's last word"},
