@@ -27,20 +27,125 @@ expect() {  # expect NAME CONDITION...
   if "$@"; then passes=$((passes + 1)); else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 
-# Usage errors exit 2; help exits 0.
-check "help" 0 "$synth" --help
-check "no command" 2 "$synth"
-check "unknown command" 2 "$synth" frobnicate
-for c in render check export; do check "$c --help" 0 "$synth" $c --help; done
-check "frames 0" 2 "$synth" render --frames 0
-check "frames too many" 2 "$synth" render --frames 2506753
-check "frames not a number" 2 "$synth" render --frames 12x
-check "bad format" 2 "$synth" render --format mp3
-check "unknown option" 2 "$synth" render --loud
-check "two songs" 2 "$synth" check a.syn b.syn
+# Help, asked for in every way, goes to stdout and exits 0: the usage line of
+# the tool or of the command asked about comes first, stderr stays empty.
+# Each case: the usage line's start, then the arguments.
+help_cases=(
+  "synth <command>|--help"
+  "synth <command>|-h"
+  "synth <command>|help"
+  "synth render |render --help"
+  "synth render |render -h"
+  "synth render |help render"
+  "synth check |check --help"
+  "synth check |help check"
+  "synth export |export --help"
+  "synth bench |bench --help"
+  "synth bench |bench -h"
+  "synth help |help --help"
+  "synth render |render --frames 0 --help"  # asking for help is not a mistake
+  "synth render |render --loud --help"
+)
+for c in "${help_cases[@]}"; do
+  usage=${c%%|*}
+  read -ra args <<<"${c#*|}"
+  check "${args[*]}" 0 "$synth" "${args[@]}"
+  expect "${args[*]}: usage on stdout" [ "$(head -n 1 out.txt | cut -c1-$((7 + ${#usage})))" = "usage: $usage" ]
+  expect "${args[*]}: nothing on stderr" [ ! -s err.txt ]
+done
+# Every command's help lists every option the command takes, and the tool's
+# help lists every command.
+"$synth" --help >tool_help.txt
+for c in "render|-o --frames --format" "check|" "export|-o" "bench|--runs --reference"; do
+  command=${c%%|*}
+  expect "tool help lists $command" grep -q "^  $command " tool_help.txt
+  "$synth" "$command" --help >help.txt
+  for option in ${c#*|} -h,--help; do
+    expect "$command help lists $option" grep -q -- "^  $option\b" help.txt
+  done
+done
+check "help does not run the command" 0 "$synth" render -o help.wav --frames 10 --help
+expect "help wrote nothing" [ ! -e help.wav ]
+
+# Usage errors exit 2 with nothing on stdout, and on stderr one line
+# "synth: ..." naming what is wrong, then the usage line of the command
+# concerned. Each case: the command (synth for the tool itself), the word the
+# message must name, then the arguments.
+usage_errors=(
+  "synth|no command|"
+  "synth|frobnicate|frobnicate"
+  "synth|--loud|--loud"
+  "render|--loud|render --loud"
+  "render|-o|render -o"
+  "render|--frames|render --frames"
+  "render|--frames|render --frames 0"
+  "render|--frames|render --frames 2506753"
+  "render|--frames|render --frames 12x"
+  "render|--frames|render --frames 0x10"
+  "render|--frames|render --frames -5"
+  "render|--frames|render --frames 00"
+  "render|--frames|render --frames 5 --frames 0"
+  "render|--format|render --format mp3"
+  "render|--format|render --format"
+  "render|b.syn|render a.syn b.syn"
+  "render|check|render a.syn check"  # one command at a time
+  "check|--loud|check --loud"
+  "check|b.syn|check a.syn b.syn"
+  "export|extra|export extra"
+  "export|-o|export -o"
+  "bench|--runs|bench --runs 0"
+  "bench|--runs|bench --runs 1001"
+  "bench|--runs|bench --runs ten"
+  "bench|--runs|bench --runs"
+  "bench|b.syn|bench a.syn b.syn"
+  "help|frobnicate|help frobnicate"
+)
+for c in "${usage_errors[@]}"; do
+  IFS='|' read -r command word rest <<<"$c"
+  read -ra args <<<"$rest"
+  name="${args[*]:-no arguments}"
+  check "$name" 2 "$synth" "${args[@]}"
+  expect "$name: nothing on stdout" [ ! -s out.txt ]
+  first=$(head -n 1 err.txt)
+  expect "$name: starts with synth:" [ "${first:0:7}" = "synth: " ]
+  expect "$name: names $word" grep -qF -- "$word" <<<"$first"
+  expect "$name: one message line" [ "$(grep -c '^synth: ' err.txt)" -eq 1 ]
+  [ "$command" = synth ] && usage="usage: synth <command>" || usage="usage: synth $command "
+  expect "$name: then the usage of $command" [ "$(sed -n 2p err.txt | cut -c1-${#usage})" = "$usage" ]
+done
+expect "no partial files from usage errors" [ -z "$(ls -A | grep -v '\.txt$')" ]
+
+# Values at the edges of what is accepted, read as decimal counts; a
+# repeated option keeps its last value.
+frame_cases=(
+  "1|1"
+  "2506752|2506752"
+  "010|10"
+  "0007|7"
+  "3 --frames 5|5"
+)
+for c in "${frame_cases[@]}"; do
+  value=${c%%|*}
+  frames=${c#*|}
+  read -ra extra <<<"$value"
+  check "--frames $value" 0 "$synth" render --format f32 -o frames.f32 --frames "${extra[@]}"
+  expect "--frames $value renders $frames frames" [ "$(stat -c %s frames.f32)" -eq $((frames * 8)) ]
+  expect "--frames $value says so" grep -q "^  frames  *$frames " out.txt
+  rm -f frames.f32
+done
+check "bench --runs 1" 0 "$synth" bench --runs 1
+expect "bench runs once" grep -q "^fast path (1 runs)" out.txt
+expect "bench times the fast path only" [ "$(grep -c "^reference path" out.txt)" -eq 0 ]
+check "bench --reference" 0 "$synth" bench --reference --runs 1
+expect "bench --reference times the reference path" grep -q "^reference path (1 runs)" out.txt
+expect "bench --reference compares frames" grep -q "frames  *identical" out.txt
 
 # Export, check, and render the exported image.
+mkdir default && (cd default && "$synth" export >out.txt)
+expect "export names its file shipped.syn" [ -s default/shipped.syn ]
+expect "export says so" grep -q "^shipped.syn: [0-9]* bytes" default/out.txt
 check "export" 0 "$synth" export -o song.syn
+expect "export -o writes the default image" cmp -s song.syn default/shipped.syn
 check "check image" 0 "$synth" check song.syn
 expect "summary lists 17 programs" [ "$(grep -c ' units ' out.txt)" -eq 17 ]
 check "check shipped" 0 "$synth" check

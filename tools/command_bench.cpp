@@ -1,0 +1,49 @@
+// synth bench: time renders of a song. The measuring is in bench.cpp.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/bench.h"
+#include "tools/commands.h"
+#include "tools/song_input.h"
+
+namespace tools {
+namespace {
+
+struct BenchOptions {
+  std::optional<std::string> song;
+  int runs = 5;
+  bool reference = false;
+};
+
+int runBench(const BenchOptions& options) {
+  std::optional<SongInput> input = openSong(options.song);
+  if (!input) return kExitFailed;
+  return runBenchmark(input->view(), input->name, options.runs, options.reference) == 0
+             ? kExitOk
+             : kExitFailed;
+}
+
+}  // namespace
+
+void addBenchCommand(CLI::App& tool, int& exitCode) {
+  auto options = std::make_shared<BenchOptions>();
+  CLI::App* command =
+      tool.add_subcommand("bench", "time renders of a song (default: the shipped song)");
+  command->add_option("SONG", options->song, "a song image (default: the shipped song)");
+  command->add_option("--runs", options->runs, "render N times (1..1000, default 5)")
+      ->type_name("N")
+      ->transform(decimalCount())
+      ->check(CLI::Range(1, 1000).description(""));
+  command->add_flag("--reference", options->reference,
+                    "also time the reference interpreter, print the ratio run\n"
+                    "by run and check that both give the same frames");
+  command->footer(
+      "Renders SONG N times with fresh engine state and prints min, median and max\n"
+      "of: render time, frames per second, real-time factor, time to the first\n"
+      "4,096 frames, and the smallest lead of the render over a playback that\n"
+      "starts with it; then the peak resident memory.");
+  command->callback([options, &exitCode] { exitCode = runBench(*options); });
+}
+
+}  // namespace tools

@@ -1,0 +1,24 @@
+#include "tools/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tools {
+
+ProgressBar::ProgressBar(uint32_t total) : total_(total), visible_(isatty(STDERR_FILENO) != 0) {}
+
+void ProgressBar::update(uint32_t done) {
+  if (!visible_ || total_ == 0) return;
+  constexpr int kWidth = 40;
+  int filled = static_cast<int>(uint64_t{done} * kWidth / total_);
+  std::fprintf(stderr, "\r  [%.*s%*s] %3u%%", filled, "########################################",
+               kWidth - filled, "", static_cast<unsigned>(uint64_t{done} * 100 / total_));
+  std::fflush(stderr);
+}
+
+void ProgressBar::finish() {
+  if (visible_) std::fputc('\n', stderr);
+}
+
+}  // namespace tools
