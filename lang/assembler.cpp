@@ -286,6 +286,7 @@ class Assembler {
       }
     }
     for (int p = 0; p < synth::kRecordCount; ++p) warnProgram(p, tables);
+    warnSilentTracks();
   }
 
   void warnProgram(int p, const synth::SongTables& tables) {
@@ -306,13 +307,30 @@ class Assembler {
                                        " has no Output unit, so the mix never "
                                        "hears it");
       } else if ((has(synth::kEnvelope) || has(synth::kOscillator)) && !playsANote(p, tables)) {
-        d_.warning(program.header, programTitle(p) +
-                                       " never plays a note, so its Envelopes "
-                                       "and Oscillators stay silent");
+        silentTracks_.push_back(p);
       }
     }
     for (size_t u = 0; u < units.size(); ++u) {
       if (units[u].opcode == synth::kStore && !units[u].broken) warnStore(p, units[u]);
+    }
+  }
+
+  // Spare tracks often come in a row; a run of them is one warning, at the
+  // first.
+  void warnSilentTracks() {
+    for (size_t i = 0; i < silentTracks_.size();) {
+      size_t end = i + 1;
+      while (end < silentTracks_.size() && silentTracks_[end] == silentTracks_[end - 1] + 1) ++end;
+      const int first = silentTracks_[i];
+      const int last = silentTracks_[end - 1];
+      d_.warning(s_.programs[first].header,
+                 first == last ? programTitle(first) +
+                                     " never plays a note, so its Envelopes and Oscillators "
+                                     "stay silent"
+                               : "tracks " + std::to_string(first) + " to " + std::to_string(last) +
+                                     " never play a note, so their Envelopes and Oscillators "
+                                     "stay silent");
+      i = end;
     }
   }
 
@@ -353,6 +371,7 @@ class Assembler {
   std::map<std::string, int> patternIndex_;
   std::vector<std::string> patternNames_;
   std::array<std::vector<uint8_t>, synth::kTrackCount> order_;
+  std::vector<int> silentTracks_;  // tracks with voices that never get a note
 };
 
 }  // namespace

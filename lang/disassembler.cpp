@@ -29,8 +29,7 @@ std::string folded(const std::vector<std::string>& items, size_t longestPeriod) 
   while (i < items.size()) {
     size_t bestPeriod = 1;
     size_t bestCount = 1;
-    for (size_t period = 1; period <= longestPeriod && i + 2 * period <= items.size();
-         ++period) {
+    for (size_t period = 1; period <= longestPeriod && i + 2 * period <= items.size(); ++period) {
       size_t count = 1;
       while (i + (count + 1) * period <= items.size() &&
              std::equal(items.begin() + static_cast<long>(i),

@@ -59,6 +59,10 @@ TEST(SongText, ShippedTextAssemblesToTheShippedTables) {
   EXPECT_EQ(song.trackNames[0], "melody");
   EXPECT_EQ(song.trackNames[4], "swell");
   EXPECT_EQ(song.trackNames[5], "");
+  // The spare tracks are one warning, not eleven.
+  ASSERT_EQ(song.warningCount, 1) << report(song, text);
+  EXPECT_EQ(song.diagnostics[0].message,
+            "tracks 5 to 15 never play a note, so their Envelopes and Oscillators stay silent");
 }
 
 TEST(SongText, ShippedSongRoundTrips) {

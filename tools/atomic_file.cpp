@@ -209,4 +209,13 @@ void removeTemporaryFilesOnSignal() {
 #endif
 }
 
+bool writeWholeFile(const std::string& path, const void* bytes, size_t size) {
+  AtomicFile file(path);
+  if (!file.write(bytes, size) || !file.commit()) {
+    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tools

@@ -37,6 +37,10 @@ class AtomicFile {
   std::string error_;
 };
 
+// Writes `bytes` as the whole of the file at `path`, atomically. On failure
+// says why on stderr ("synth: ...") and returns false.
+bool writeWholeFile(const std::string& path, const void* bytes, size_t size);
+
 // Removes any temporary file still open when SIGINT or SIGTERM arrives, then
 // ends the process, so an interrupted write leaves nothing behind.
 void removeTemporaryFilesOnSignal();

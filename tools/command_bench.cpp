@@ -30,7 +30,7 @@ void addBenchCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<BenchOptions>();
   CLI::App* command =
       tool.add_subcommand("bench", "time renders of a song (default: the shipped song)");
-  command->add_option("SONG", options->song, "a song image (default: the shipped song)");
+  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
   command->add_option("--runs", options->runs, "render N times (1..1000, default 5)")
       ->type_name("N")
       ->transform(decimalCount())

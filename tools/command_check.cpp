@@ -55,8 +55,8 @@ int runCheck(const CheckOptions& options) {
 
 void addCheckCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<CheckOptions>();
-  CLI::App* command = tool.add_subcommand("check", "validate a song image and summarise it");
-  command->add_option("SONG", options->song, "a song image (default: the shipped song)");
+  CLI::App* command = tool.add_subcommand("check", "validate a song and summarise it");
+  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
   command->footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
       "and exits 0, or prints one line per error and exits 1.");

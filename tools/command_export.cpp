@@ -1,5 +1,9 @@
-// synth export: write the shipped song as a song image.
+// synth export: write a song as a song image, or as a C++ header of
+// constant tables.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,25 +12,56 @@
 #include "synth/song_image.h"
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
+#include "tools/cpp_header.h"
 #include "tools/song_input.h"
 
 namespace tools {
 namespace {
 
 struct ExportOptions {
-  std::string out = "shipped.syn";
+  std::optional<std::string> song;
+  std::optional<std::string> out;
+  std::optional<std::string> format;
+  std::optional<std::string> name;
 };
 
-int runExport(const ExportOptions& options) {
-  std::optional<SongInput> input = openSong(std::nullopt);
-  if (!input) return kExitFailed;
-  std::vector<uint8_t> image = synth::encodeSongImage(input->view());
-  AtomicFile file(options.out);
-  if (!file.write(image.data(), image.size()) || !file.commit()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return kExitFailed;
+bool isHeaderName(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  return extension == ".h" || extension == ".hpp" || extension == ".hh";
+}
+
+// The song's file name made into a C++ name: "every-unit" -> "every_unit".
+std::string namespaceFor(const std::string& stem) {
+  std::string name = stem;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
-  std::printf("%s: %zu bytes\n", options.out.c_str(), image.size());
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "song_" + name;
+  return isCppIdentifier(name) ? name : name + "_song";
+}
+
+int runExport(const ExportOptions& options) {
+  // The format follows -o's extension unless --format says otherwise.
+  const bool cpp =
+      options.format ? *options.format == "cpp" : options.out && isHeaderName(*options.out);
+  if (options.name && !isCppIdentifier(*options.name)) {
+    std::fprintf(stderr, "synth: export: --name %s is not a C++ identifier\n",
+                 options.name->c_str());
+    return kExitUsage;
+  }
+  std::optional<SongInput> input = openSong(options.song);
+  if (!input) return kExitFailed;
+  const std::string out = options.out.value_or(input->stem + (cpp ? ".h" : ".syn"));
+  std::string bytes;
+  if (cpp) {
+    bytes = songAsCppHeader(input->view(), options.name.value_or(namespaceFor(input->stem)),
+                            input->name);
+  } else {
+    std::vector<uint8_t> image = synth::encodeSongImage(input->view());
+    bytes.assign(image.begin(), image.end());
+  }
+  if (!writeWholeFile(out, bytes.data(), bytes.size())) return kExitFailed;
+  std::printf("%s -> %s: %zu bytes\n", input->name.c_str(), out.c_str(), bytes.size());
   return kExitOk;
 }
 
@@ -34,8 +69,24 @@ int runExport(const ExportOptions& options) {
 
 void addExportCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<ExportOptions>();
-  CLI::App* command = tool.add_subcommand("export", "write the shipped song as a song image");
-  command->add_option("-o", options->out, "output file (default: shipped.syn)")->type_name("FILE");
+  CLI::App* command = tool.add_subcommand("export", "write a song as a song image or a C++ header");
+  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  command
+      ->add_option("-o", options->out,
+                   "output file (default: the song's name with .syn, or .h\n"
+                   "for --format cpp, in the current folder)")
+      ->type_name("FILE");
+  command
+      ->add_option("--format", options->format,
+                   "image: a song image (default)\n"
+                   "cpp: a C++ header of constant tables and a synth::SongView\n"
+                   "(the default when FILE ends in .h, .hpp or .hh)")
+      ->type_name("image|cpp")
+      ->check(CLI::IsMember({"image", "cpp"}).description(""));
+  command
+      ->add_option("--name", options->name,
+                   "the header's C++ namespace (default: from the song's name)")
+      ->type_name("NAME");
   command->footer("The file is written under a temporary name and renamed when complete.");
   command->callback([options, &exitCode] { exitCode = runExport(*options); });
 }

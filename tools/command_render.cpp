@@ -145,8 +145,8 @@ int runRender(const RenderOptions& options) {
 void addRenderCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* command =
-      tool.add_subcommand("render", "render a song image (default: the shipped song) to audio");
-  command->add_option("SONG", options->song, "a song image (default: the shipped song)");
+      tool.add_subcommand("render", "render a song (default: the shipped song) to audio");
+  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
   command->add_option("-o", options->out, kOutHelp)->type_name("OUT");
   command->add_option("--frames", options->frames, "render only the first N frames (1..2506752)")
       ->type_name("N")

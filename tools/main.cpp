@@ -1,5 +1,5 @@
-// synth: render songs to audio files, check song images, export the shipped
-// song, time renders. This file holds the command line as a whole; each
+// synth: render songs to audio files, check songs, assemble and disassemble
+// song texts, export songs, time renders. This file holds the command line as a whole; each
 // command is a file of its own (see commands.h).
 //
 // Exit codes: 0 success, 1 bad input or failed output (the commands' own),
@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
   tools::removeTemporaryFilesOnSignal();
 
   CLI::App tool(
-      "Renders songs to audio files, checks song images, exports the shipped\n"
-      "song and times renders.",
+      "Renders songs to audio files, checks songs, assembles song texts into\n"
+      "song images and back, exports songs and times renders.",
       kToolName);
   auto formatter = std::make_shared<HelpFormatter>();
   // Set before the commands are added: each takes these over from the tool.
@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
   tools::addCheckCommand(tool, exitCode);
   tools::addExportCommand(tool, exitCode);
   tools::addBenchCommand(tool, exitCode);
+  tools::addAsmCommand(tool, exitCode);
+  tools::addDisasmCommand(tool, exitCode);
   addHelpCommand(tool);
 
   // After the commands, which would otherwise take it over as their own.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "lang/song_file.h"
 #include "song/shipped_song.h"
 
 namespace tools {
@@ -18,14 +19,14 @@ std::optional<SongInput> openSong(const std::optional<std::string>& path) {
     input.stem = "shipped";
     return input;
   }
-  synth::LoadedSong loaded = synth::loadSongImage(*path);
-  if (!loaded.song) {
-    for (const auto& e : loaded.errors) std::fprintf(stderr, "%s\n", e.c_str());
-    return std::nullopt;
-  }
+  lang::SongFile file = lang::readSongFile(*path);
+  std::fputs(file.messages.c_str(), stderr);
+  if (!file.song) return std::nullopt;
   input.name = *path;
   input.stem = std::filesystem::path(*path).stem().string();
-  input.loaded = std::move(loaded.song);
+  input.loaded = std::move(file.song);
+  input.text = file.form == lang::SongFile::kText;
+  input.trackNames = std::move(file.trackNames);
   return input;
 }
 

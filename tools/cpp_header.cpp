@@ -1,0 +1,125 @@
+#include "tools/cpp_header.h"
+
+#include <cctype>
+#include <string>
+
+#include "synth/song_image.h"
+#include "synth/units.h"
+
+namespace tools {
+namespace {
+
+constexpr std::string_view kCppKeywords[] = {
+    "alignas", "alignof", "and",      "asm",      "auto",     "bool",      "break",   "case",
+    "catch",   "char",    "class",    "const",    "continue", "default",   "delete",  "do",
+    "double",  "else",    "enum",     "export",   "extern",   "false",     "float",   "for",
+    "friend",  "goto",    "if",       "inline",   "int",      "long",      "mutable", "namespace",
+    "new",     "not",     "operator", "or",       "private",  "protected", "public",  "register",
+    "return",  "short",   "signed",   "sizeof",   "static",   "struct",    "switch",  "template",
+    "this",    "throw",   "true",     "try",      "typedef",  "typename",  "union",   "unsigned",
+    "using",   "virtual", "void",     "volatile", "while",    "xor",       "synth",   "std",
+};
+
+// Numbers, comma-separated, from `first` to `last`, as one indented line.
+template <class T>
+std::string numbers(const T* values, size_t first, size_t last) {
+  std::string out = "   ";
+  for (size_t i = first; i < last; ++i) out += " " + std::to_string(values[i]) + ",";
+  return out;
+}
+
+std::string array(const char* type, const char* name, size_t size, const std::string& comment,
+                  const std::string& body) {
+  return "\n// " + comment + "\ninline constexpr std::array<" + type + ", " + std::to_string(size) +
+         "> " + name + " = {{\n" + body + "}};\n";
+}
+
+}  // namespace
+
+bool isCppIdentifier(std::string_view name) {
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+    return false;
+  }
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  for (std::string_view keyword : kCppKeywords) {
+    if (name == keyword) return false;
+  }
+  return true;
+}
+
+std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSpace,
+                            std::string_view source) {
+  synth::SongSummary summary;
+  synth::findSongProblems(song, &summary);
+
+  std::string patterns;
+  for (int p = 0; p < song.patternCount; ++p) {
+    patterns +=
+        numbers(song.patternTable, p * synth::kRowsPerPattern, (p + 1) * synth::kRowsPerPattern) +
+        "  // " + std::to_string(p) + "\n";
+  }
+  std::string order;
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    const int half = synth::kOrderSlots / 2;
+    order += numbers(song.orderList, t * synth::kOrderSlots, t * synth::kOrderSlots + half) +
+             "  // track " + std::to_string(t) + "\n";
+    order +=
+        numbers(song.orderList, t * synth::kOrderSlots + half, (t + 1) * synth::kOrderSlots) + "\n";
+  }
+  std::string commands;
+  std::string parameters;
+  uint32_t at = 0;
+  for (size_t p = 0; p < summary.programs.size(); ++p) {
+    const auto& units = summary.programs[p].units;
+    const std::string program = synth::programName(static_cast<int>(p));
+    std::string kinds;
+    for (size_t u = 0; u < units.size(); ++u) {
+      const synth::UnitType& type = synth::UnitHandlerTable[units[u].opcode];
+      kinds += std::string(" ") + type.name;
+      if (type.streamBytes() > 0) {
+        parameters += numbers(song.parameterStream, units[u].parameterOffset,
+                              units[u].parameterOffset + type.streamBytes()) +
+                      "  // " + program + ", unit " + std::to_string(u) + ": " + type.name + "\n";
+      }
+    }
+    uint32_t end = at + static_cast<uint32_t>(units.size()) + 1;
+    commands += numbers(song.commandStream, at, end) + "  // " + program + ":" + kinds + "\n";
+    at = end;
+  }
+  std::string delays = numbers(song.delayLengthTable, 0, synth::kDelayLengthEntries) + "\n";
+
+  const std::string ns(nameSpace);
+  std::string out =
+      "// The song " + std::string(source) +
+      " as constant tables for the synth engine, written by\n"
+      "// 'synth export --format cpp'. Edit the song and export it again rather\n"
+      "// than editing this file.\n"
+      "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"synth/synth.h\"\n\n"
+      "namespace " +
+      ns + " {\n";
+  out += array("uint8_t", "kPatternTable", song.patternCount * synth::kRowsPerPattern,
+               std::to_string(song.patternCount) + " patterns of 16 note bytes, one a line.",
+               patterns);
+  out += array("uint8_t", "kOrderList", synth::kOrderListBytes,
+               "Each track's 64 pattern numbers, over two lines.", order);
+  out += array("uint8_t", "kCommandStream", song.commandLength,
+               "The 17 unit programs, one a line, each ended by 0.", commands);
+  out += array("uint8_t", "kParameterStream", song.parameterLength,
+               "Every unit's parameter bytes, one unit a line.", parameters);
+  out += array("uint16_t", "kDelayLengthTable", synth::kDelayLengthEntries,
+               "Delay line lengths in samples.", delays);
+  out +=
+      "\ninline constexpr synth::SongView kSong = {\n"
+      "    kPatternTable.data(), " +
+      std::to_string(song.patternCount) +
+      ",\n    kOrderList.data(),\n"
+      "    kCommandStream.data(), static_cast<uint32_t>(kCommandStream.size()),\n"
+      "    kParameterStream.data(), static_cast<uint32_t>(kParameterStream.size()),\n"
+      "    kDelayLengthTable.data(),\n};\n\n}  // namespace " +
+      ns + "\n";
+  return out;
+}
+
+}  // namespace tools
