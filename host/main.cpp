@@ -4,5 +4,5 @@
 #include "host/soundtrack.h"
 
 int main() {
-  host::runDemo(host::systemPlatform(), host::shippedSoundtrack());
+  host::runDemo(host::systemPlatform(), host::demoSoundtrack());
 }

@@ -1,6 +1,6 @@
 #include "host/soundtrack.h"
 
-#include "song/shipped_song.h"
+#include "song/demo_song.h"
 #include "synth/synth.h"
 
 namespace host {
@@ -13,15 +13,15 @@ synth::Engine engine;
 synth::Frame renderBuffer[synth::kSongFrameCount];
 synth::RenderProgress renderProgress;
 
-void renderShippedSong(void* firstFrame) {
-  synth::renderSong(engine, song::shippedSong(), static_cast<synth::Frame*>(firstFrame),
+void renderDemoSong(void* firstFrame) {
+  synth::renderSong(engine, song::demoSong(), static_cast<synth::Frame*>(firstFrame),
                     &renderProgress);
 }
 
 }  // namespace
 
-Soundtrack shippedSoundtrack() {
-  return {renderBuffer, synth::kSongFrameCount, &renderProgress, renderShippedSong};
+Soundtrack demoSoundtrack() {
+  return {renderBuffer, synth::kSongFrameCount, &renderProgress, renderDemoSong};
 }
 
 }  // namespace host

@@ -92,10 +92,10 @@ std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSp
 
   const std::string ns(nameSpace);
   std::string out =
-      "// The song " + std::string(source) +
-      " as constant tables for the synth engine, written by\n"
-      "// 'synth export --format cpp'. Edit the song and export it again rather\n"
-      "// than editing this file.\n"
+      "// Written by 'synth export --format cpp' from " + std::string(source) +
+      ":\n"
+      "// the song as constant tables for the synth engine. Edit the song and\n"
+      "// export it again rather than editing this file.\n"
       "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"synth/synth.h\"\n\n"
       "namespace " +
       ns + " {\n";

@@ -1,7 +1,7 @@
 // host_audio_match CAPTURE MIN_SECONDS [--reference FILE] [--allow-skips]
 //
 // Checks a recording of the demo's sound output (raw little-endian float32
-// stereo at 44,100 Hz) against the shipped song rendered here. After the
+// stereo at 44,100 Hz) against the demo's song rendered here. After the
 // silence before playback, the recording must hold the song from its first
 // sound on, every frame bit for bit and in order, none missing, for at least
 // MIN_SECONDS. The one thing allowed in between is silence that the sound
@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "song/shipped_song.h"
+#include "song/demo_song.h"
 #include "synth/synth.h"
 
 namespace {
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     const size_t wanted = capture.size() + (allowSkips ? 10 * synth::kSampleRate : 0);
     song.resize(std::min<size_t>(synth::kSongFrameCount, wanted));
     synth::EnginePtr engine = synth::makeEngine();
-    synth::renderFrames(*engine, song::shippedSong(), song.data(),
+    synth::renderFrames(*engine, song::demoSong(), song.data(),
                         static_cast<uint32_t>(song.size()));
   }
   return allowSkips ? matchWithSkips(capture, song, minFrames)

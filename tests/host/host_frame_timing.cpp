@@ -74,5 +74,5 @@ class TimedPlatform final : public host::Platform {
 
 int main() {
   TimedPlatform platform(host::systemPlatform());
-  host::runDemo(platform, host::shippedSoundtrack());
+  host::runDemo(platform, host::demoSoundtrack());
 }

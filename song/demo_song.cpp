@@ -1,0 +1,16 @@
+#include "song/demo_song.h"
+
+#ifdef SYNTH_DEMO_SONG_TABLES
+// Written at build time by 'synth export --format cpp' from the DEMO_SONG.
+#include "demo_song_tables.h"
+
+const synth::SongView& song::demoSong() {
+  return demo_song_tables::kSong;
+}
+#else
+#include "song/shipped_song.h"
+
+const synth::SongView& song::demoSong() {
+  return shippedSong();
+}
+#endif
