@@ -42,6 +42,9 @@ help_cases=(
   "synth export |export --help"
   "synth bench |bench --help"
   "synth bench |bench -h"
+  "synth asm |asm --help"
+  "synth asm |help asm"
+  "synth disasm |disasm --help"
   "synth help |help --help"
   "synth render |render --frames 0 --help"  # asking for help is not a mistake
   "synth render |render --loud --help"
@@ -56,7 +59,8 @@ done
 # Every command's help lists every option the command takes, and the tool's
 # help lists every command.
 "$synth" --help >tool_help.txt
-for c in "render|-o --frames --format" "check|" "export|-o" "bench|--runs --reference"; do
+for c in "render|-o --frames --format" "check|" "export|-o --format --name" "bench|--runs --reference" \
+  "asm|-o" "disasm|-o"; do
   command=${c%%|*}
   expect "tool help lists $command" grep -q "^  $command " tool_help.txt
   "$synth" "$command" --help >help.txt
@@ -91,8 +95,14 @@ usage_errors=(
   "render|check|render a.syn check"  # one command at a time
   "check|--loud|check --loud"
   "check|b.syn|check a.syn b.syn"
-  "export|extra|export extra"
+  "export|b.syn|export a.syn b.syn"
   "export|-o|export -o"
+  "export|--format|export --format mp3"
+  "export|--name|export --name 1x"
+  "export|--name|export --name namespace"
+  "asm|SONG|asm"
+  "asm|b.song|asm a.song b.song"
+  "disasm|--loud|disasm --loud"
   "bench|--runs|bench --runs 0"
   "bench|--runs|bench --runs 1001"
   "bench|--runs|bench --runs ten"
@@ -143,7 +153,7 @@ expect "bench --reference compares frames" grep -q "frames  *identical" out.txt
 # Export, check, and render the exported image.
 mkdir default && (cd default && "$synth" export >out.txt)
 expect "export names its file shipped.syn" [ -s default/shipped.syn ]
-expect "export says so" grep -q "^shipped.syn: [0-9]* bytes" default/out.txt
+expect "export says so" grep -q "^shipped song -> shipped.syn: [0-9]* bytes" default/out.txt
 check "export" 0 "$synth" export -o song.syn
 expect "export -o writes the default image" cmp -s song.syn default/shipped.syn
 check "check image" 0 "$synth" check song.syn
@@ -157,6 +167,49 @@ check "render wav" 0 "$synth" render song.syn --frames 4096
 expect "default name from the song" [ -s song.wav ]
 expect "summary names the output" grep -q "song.syn -> song.wav" out.txt
 expect "wav is RIFF float" [ "$(head -c 4 song.wav)" = RIFF ]
+
+# Song texts: disasm writes one, asm turns it back into the same image, and
+# every command reads either form, told apart by content, not by name.
+check "disasm to stdout" 0 "$synth" disasm song.syn
+expect "disasm prints the text" grep -q "^track 15$" out.txt
+cp out.txt printed.song
+check "disasm -o" 0 "$synth" disasm song.syn -o shipped.song
+expect "disasm -o writes what it prints" cmp -s shipped.song printed.song
+check "asm" 0 "$synth" asm shipped.song
+expect "asm names its image after the text" cmp -s shipped.syn song.syn
+expect "asm says so" grep -q "^shipped.song -> shipped.syn: [0-9]* bytes" out.txt
+check "check text" 0 "$synth" check shipped.song
+tail -n +2 out.txt >text_summary.txt
+"$synth" check song.syn | tail -n +2 >image_summary.txt
+expect "check prints the same summary for text and image" cmp -s text_summary.txt image_summary.txt
+expect "the spare tracks are one warning" grep -q "^shipped.song:[0-9]*:1: warning: tracks 5 to 15 never" err.txt
+cp shipped.song text-named.syn
+cp song.syn image-named.song
+check "a text named .syn" 0 "$synth" render text-named.syn --frames 4096 --format f32 -o t.f32
+check "an image named .song" 0 "$synth" render image-named.song --frames 4096 --format f32 -o i.f32
+expect "both render the shipped song" cmp -s t.f32 shipped.f32
+expect "both render the shipped song" cmp -s i.f32 shipped.f32
+check "export a text as C++" 0 "$synth" export shipped.song -o tables.h
+expect "a .h gets a header" grep -q "^namespace shipped {" tables.h
+check "export --format cpp --name" 0 "$synth" export --format cpp --name demo -o tables.txt
+expect "--name names the namespace" grep -q "^namespace demo {" tables.txt
+
+# A broken text: every fault at its line and column, exit 1, nothing written.
+sed -e 's/^  Oscillator transpose=64 detune=64 phase=0 colour=128/  Oscilator transpose=64 detune=64 phase=0 colour=128/' \
+  -e 's/^  Filter frequency=48 resonance=88/  Filter frequency=48 resonance=300/' shipped.song >broken.song
+line=$(grep -n "^  Oscilator" broken.song | cut -d: -f1)
+for command in "asm broken.song -o broken.syn" "check broken.song" "render broken.song -o broken.wav"; do
+  read -ra args <<<"$command"
+  check "$command" 1 "$synth" "${args[@]}"
+  expect "$command: the misspelt unit at its place" \
+    grep -q "^broken.song:$line:3: error: unknown unit 'Oscilator'; did you mean 'Oscillator'?" err.txt
+  expect "$command: the value at its place" grep -q "^broken.song:[0-9]*:33: error: 'resonance' takes 0..255, got 300" err.txt
+  expect "$command: the source line and a caret" grep -q "^ *| *\^~~~~~~~~$" err.txt
+done
+expect "nothing written for a broken text" [ -z "$(ls broken.syn* broken.wav* 2>/dev/null)" ]
+printf 'SYNSONG\0\1\2' >binary.bin
+check "neither form" 1 "$synth" check binary.bin
+expect "neither form said" grep -q "^binary.bin: neither a song image" err.txt
 
 # Bad input exits 1 with a message naming the file.
 check "missing song" 1 "$synth" check nothere.syn

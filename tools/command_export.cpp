@@ -44,11 +44,6 @@ int runExport(const ExportOptions& options) {
   // The format follows -o's extension unless --format says otherwise.
   const bool cpp =
       options.format ? *options.format == "cpp" : options.out && isHeaderName(*options.out);
-  if (options.name && !isCppIdentifier(*options.name)) {
-    std::fprintf(stderr, "synth: export: --name %s is not a C++ identifier\n",
-                 options.name->c_str());
-    return kExitUsage;
-  }
   std::optional<SongInput> input = openSong(options.song);
   if (!input) return kExitFailed;
   const std::string out = options.out.value_or(input->stem + (cpp ? ".h" : ".syn"));
@@ -86,7 +81,12 @@ void addExportCommand(CLI::App& tool, int& exitCode) {
   command
       ->add_option("--name", options->name,
                    "the header's C++ namespace (default: from the song's name)")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](const std::string& name) {
+            return isCppIdentifier(name) ? "" : "Value " + name + " is not a C++ identifier";
+          },
+          ""));
   command->footer("The file is written under a temporary name and renamed when complete.");
   command->callback([options, &exitCode] { exitCode = runExport(*options); });
 }
