@@ -45,8 +45,8 @@ int runCheck(const CheckOptions& options) {
       if (!kinds.empty()) kinds += ' ';
       kinds += synth::UnitHandlerTable[u.opcode].name;
     }
-    std::printf("    %-9s %2zu units  %s\n", synth::programName(static_cast<int>(p)).c_str(),
-                units.size(), kinds.c_str());
+    std::printf("    %-9s %2zu units%s%s\n", synth::programName(static_cast<int>(p)).c_str(),
+                units.size(), kinds.empty() ? "" : "  ", kinds.c_str());
   }
   return kExitOk;
 }
