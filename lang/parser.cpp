@@ -21,6 +21,7 @@ using synth::UnitHandlerTable;
 using synth::UnitType;
 
 constexpr int kMaxRepeat = synth::kOrderSlots;
+constexpr int kMaxGroupDepth = 8;  // deeper than any order list needs
 
 std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
@@ -302,26 +303,35 @@ class Parser {
       program.orderSpan = tokens[0].span;
     }
     size_t i = 1;
-    std::vector<OrderEntry> entries = orderItems(tokens, i, false);
+    orderAbandoned_ = false;
+    std::vector<OrderEntry> entries = orderItems(tokens, i, 0);
     appendOrder(program, entries);
     if (i < tokens.size()) d_.error(tokens[i].span, "unexpected " + quoted(tokens[i].text));
   }
 
   // Items up to a ')' (when nested) or the end of the line, expanded.
-  std::vector<OrderEntry> orderItems(const std::vector<Token>& tokens, size_t& i, bool nested) {
+  std::vector<OrderEntry> orderItems(const std::vector<Token>& tokens, size_t& i, int depth) {
     std::vector<OrderEntry> entries;
     while (i < tokens.size()) {
       const Token& t = tokens[i];
       std::vector<OrderEntry> item;
       if (t.is(')')) {
-        if (!nested) d_.error(t.span, "')' without its '('");
-        return entries;
+        if (depth > 0) return entries;
+        d_.error(t.span, "')' without its '('");
+        ++i;
+        continue;
       }
       if (t.is('(')) {
+        if (depth == kMaxGroupDepth) {
+          d_.error(t.span, "groups nest at most " + std::to_string(kMaxGroupDepth) + " deep");
+          orderAbandoned_ = true;
+          i = tokens.size();
+          return entries;
+        }
         ++i;
-        item = orderItems(tokens, i, true);
+        item = orderItems(tokens, i, depth + 1);
         if (i >= tokens.size() || !tokens[i].is(')')) {
-          d_.error(t.span, "this '(' is never closed");
+          if (!orderAbandoned_) d_.error(t.span, "this '(' is never closed");
           return entries;
         }
       } else if (t.kind == Token::kName) {
@@ -650,6 +660,7 @@ class Parser {
   Diagnostics& d_;
   SongSyntax song_;
   Context context_ = Context::kNone;
+  bool orderAbandoned_ = false;  // the rest of an order line is past saying
   int current_ = 0;
 };
 

@@ -402,6 +402,31 @@ TEST(SongTextDiagnostics, PatternsAndOrders) {
                       {12, 3, "the global instrument plays no patterns"}});
 }
 
+TEST(SongTextDiagnostics, OrderListSyntax) {
+  // Track 0 plays a*60, then four slots written with a fault.
+  const struct {
+    const char* tail;
+    std::vector<Expected> errors;
+  } cases[] = {
+      {"(a a a a", {{3, 3, "track 0 plays 60 slots"}, {3, 14, "this '(' is never closed"}}},
+      {"a a a a )", {{3, 22, "')' without its '('"}}},
+      {"((((((((((a))))))))))*4",
+       {{3, 3, "track 0 plays 60 slots"}, {3, 22, "groups nest at most 8 deep"}}},
+      {"a*0 a a a", {{3, 16, "a repeat count takes 1..64, got 0"}}},
+      {"a* a a a", {{3, 15, "'*' needs a count after it"}}},
+      {"a 7 a a a", {{3, 16, "expected a pattern name, got '7'"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    expectErrors(
+        "pattern a C-3 --- --- ---  === === === ===  === === === ===  === === === ===\n"
+        "track 0\n"
+        "  order a*60 " +
+            std::string(c.tail) + "\n",
+        c.errors);
+  }
+}
+
 TEST(SongTextDiagnostics, TheLoadersLimitsAtTheirUnits) {
   std::string tooLong;
   for (int i = 0; i < 49; ++i) tooLong += "  NoOp\n";
