@@ -22,6 +22,12 @@ std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
 }
 
+std::string article(std::string_view noun) {
+  return std::string_view("AEIOU").find(noun.empty() ? 'x' : noun[0]) == std::string_view::npos
+             ? "a"
+             : "an";
+}
+
 std::string programTitle(int program) {
   return program == synth::kGlobalRecord ? "the global instrument" : synth::programName(program);
 }
@@ -309,6 +315,20 @@ class Assembler {
       } else if ((has(synth::kEnvelope) || has(synth::kOscillator)) && !playsANote(p, tables)) {
         silentTracks_.push_back(p);
       }
+    }
+    // A voice ends when the low byte of its first unit's word 0 is 4: the
+    // Envelope's finished state. Another unit's word 0 (a phase, a filter
+    // state) passes through that value by chance and cuts notes short.
+    if (p != synth::kGlobalRecord && !units.empty() && units[0].typeKnown &&
+        units[0].opcode != synth::kEnvelope &&
+        UnitHandlerTable[units[0].opcode].wordNames[0] != nullptr) {
+      const UnitType& first = UnitHandlerTable[units[0].opcode];
+      d_.warning(units[0].typeSpan,
+                 programTitle(p) + " starts with " + article(first.name) + " " + first.name +
+                     ": a voice ends when its first unit's word 0 ends in the byte 4, which "
+                     "this unit's " +
+                     first.wordNames[0] +
+                     " does by chance, cutting notes short; put an Envelope first");
     }
     for (size_t u = 0; u < units.size(); ++u) {
       if (units[u].opcode == synth::kStore && !units[u].broken) warnStore(p, units[u]);

@@ -192,7 +192,8 @@ std::vector<SongProblem> findSongProblems(const SongView& song, SongSummary* sum
       StackEffect effect = unitStackEffect(opcode, p);
       if (depth < effect.takes) {
         stackOk = false;
-        here.atOpcode("takes " + std::to_string(effect.takes) + " stack values but finds " +
+        here.atOpcode("takes " + std::to_string(effect.takes) +
+                          (effect.takes == 1 ? " stack value" : " stack values") + " but finds " +
                           std::to_string(depth),
                       true);
       } else if (depth + type.room > kStackCapacity) {

@@ -209,10 +209,12 @@ TEST(SongTextLanguage, LeftOutParametersTakeTheTablesDefaults) {
     for (int i = 0; i < effect.leaves; ++i) units += "  StackOp operation=pop\n";
     lang::AssembledSong song = lang::assemble(songWith(units));
     ASSERT_TRUE(song.song) << type.name << "\n" << report(song, songWith(units));
+    // Between the pushes' and the pops' operation bytes.
     std::vector<uint8_t> bytes = trackZeroParameters(*song.song);
-    bytes.resize(bytes.size() - effect.leaves);  // the pops' operation bytes
-    bytes.erase(bytes.begin(), bytes.begin() + effect.takes);
-    EXPECT_EQ(bytes, expected) << type.name;
+    ASSERT_EQ(bytes.size(), effect.takes + expected.size() + effect.leaves) << type.name;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + effect.takes, bytes.end() - effect.leaves),
+              expected)
+        << type.name;
   }
 }
 
@@ -498,14 +500,21 @@ TEST(SongTextDiagnostics, WarningsForWhatIsValidButSuspicious) {
       "  order rest*64\n"
       "  Envelope\n  Oscillator\n  StackOp operation=multiply\n  Pan\n  Output\n"
       "track 6\n"  // 25: no Output
-      "  order beat*64\n  StackOp operation=note\n  StackOp operation=pop\n";
+      "  order beat*64\n  StackOp operation=note\n  StackOp operation=pop\n"
+      "track 7\n"  // 29
+      "  order beat*64\n"
+      "  Oscillator\n"  // 31: first, so its phase may end the voice
+      "  Envelope\n  StackOp operation=multiply\n  Pan\n  Output\n";
   std::string text = songWith(units, more);
   expectDiagnostics(text, lang::Diagnostic::kWarning,
                     {{11, 14, "the Oscillator at unit 1 never reads its word 7"},
                      {13, 14, "track 0 has no unit 30"},
                      {17, 9, "pattern 'unused' is never played"},
                      {18, 1, "track 5 never plays a note"},
-                     {25, 1, "track 6 has no Output unit"}});
+                     {25, 1, "track 6 has no Output unit"},
+                     {31, 3,
+                      "track 7 starts with an Oscillator: a voice ends when its first "
+                      "unit's word 0 ends in the byte 4, which this unit's phase does"}});
   EXPECT_TRUE(lang::assemble(text).song);  // warnings leave the song valid
 }
 
