@@ -45,7 +45,8 @@ class Assembler {
     }
     synth::SongTables tables = layOut();
     placeProblems(tables);
-    warn(tables);
+    // Warnings on a song with errors would mostly follow from them.
+    if (d_.errorCount() == 0) warn(tables);
     if (d_.errorCount() > 0) return std::nullopt;
     return tables;
   }
@@ -117,7 +118,7 @@ class Assembler {
                  "pattern " + quoted(e.pattern) + " is not defined" + suggestPattern(e.pattern));
       }
     }
-    if (program.order.size() < synth::kOrderSlots) {
+    if (program.order.size() < synth::kOrderSlots && !program.orderFaulty) {
       d_.error(program.orderSpan, "track " + std::to_string(track) + " plays " +
                                       std::to_string(program.order.size()) +
                                       " slots; an order list has 64");
@@ -243,13 +244,12 @@ class Assembler {
     // repeat it, without a line.
     synth::SongView view = tables.view();
     view.patternCount = std::min(view.patternCount, synth::kMaxPatterns);
-    for (const synth::SongProblem& problem : synth::findSongProblems(view)) {
+    synth::SongSummary summary;
+    for (const synth::SongProblem& problem : synth::findSongProblems(view, &summary)) {
       if (problem.kind == synth::SongProblem::kProgramEnd) {
         // A broken unit leaves the stack's depth unknown from there on.
         if (programBroken(problem.program)) continue;
-        const ProgramSyntax& program = s_.programs[problem.program];
-        Span at = program.units.empty() ? program.header : program.units.back().typeSpan;
-        d_.error(at.line > 0 ? at : Span{}, programTitle(problem.program) + ": " + problem.message);
+        leftOnTheStack(problem.program, summary.programs[problem.program], tables);
       } else if (problem.kind == synth::SongProblem::kUnit) {
         const UnitSyntax& unit = s_.programs[problem.program].units[problem.unit];
         if (unit.broken || (problem.stack && programBroken(problem.program))) continue;
@@ -259,6 +259,31 @@ class Assembler {
         d_.error({}, problem.place + ": " + problem.message);
       }
     }
+  }
+
+  // A program that ends with values on the stack: the fault is where the
+  // first of them was left, at the last unit that found the stack lower
+  // than it ends; nothing after it took that value.
+  void leftOnTheStack(int p, const synth::ProgramListing& listing,
+                      const synth::SongTables& tables) {
+    const auto& units = s_.programs[p].units;
+    int depth = 0;
+    for (const synth::UnitListing& unit : listing.units) {
+      synth::StackEffect effect =
+          synth::unitStackEffect(unit.opcode, tables.parameterStream.data() + unit.parameterOffset);
+      depth = std::max(0, depth - effect.takes) + effect.leaves;
+    }
+    size_t culprit = 0;
+    for (size_t u = 0; u < listing.units.size(); ++u) {
+      if (listing.units[u].depthBefore < depth) culprit = u;
+    }
+    const char* type = UnitHandlerTable[units[culprit].opcode].name;
+    d_.error(units[culprit].typeSpan,
+             std::string("this ") + type +
+                 " leaves a value that nothing takes: " + programTitle(p) + " ends with " +
+                 std::to_string(depth) + (depth == 1 ? " value" : " values") +
+                 " on the stack, and a program must leave it empty (a StackOp or an Output "
+                 "to take it, or a Store's +pop, is missing)");
   }
 
   // The value that holds a unit's parameter byte, or the unit itself if the
@@ -325,10 +350,10 @@ class Assembler {
       const UnitType& first = UnitHandlerTable[units[0].opcode];
       d_.warning(units[0].typeSpan,
                  programTitle(p) + " starts with " + article(first.name) + " " + first.name +
-                     ": a voice ends when its first unit's word 0 ends in the byte 4, which "
-                     "this unit's " +
+                     ", not an Envelope: its notes will stop at random moments (the first "
+                     "unit decides when a voice ends, and this one's " +
                      first.wordNames[0] +
-                     " does by chance, cutting notes short; put an Envelope first");
+                     " only looks finished by chance); put the Envelope first");
     }
     for (size_t u = 0; u < units.size(); ++u) {
       if (units[u].opcode == synth::kStore && !units[u].broken) warnStore(p, units[u]);

@@ -42,21 +42,51 @@ const char* severityName(Diagnostic::Severity s) {
   return s == Diagnostic::kError ? "error" : "warning";
 }
 
+bool sameLetter(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// Edits between two words, a swap of neighbours counting as one.
 size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                  std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (sameLetter(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && sameLetter(a[i - 1], b[j - 2]) && sameLetter(a[i - 2], b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
+}
+
+std::vector<std::string_view> parts(std::string_view word) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t dash; (dash = word.find('-', start)) != std::string_view::npos; start = dash + 1) {
+    out.push_back(word.substr(start, dash - start));
+  }
+  out.push_back(word.substr(start));
+  return out;
+}
+
+// "osc" for "Oscillator", "mul-pairs" for "multiply-pairs": each part of
+// the word begins the same part of the candidate.
+bool abbreviates(std::string_view word, std::string_view candidate) {
+  if (word.size() < 3 || word.size() >= candidate.size()) return false;
+  std::vector<std::string_view> short_ = parts(word);
+  std::vector<std::string_view> long_ = parts(candidate);
+  if (short_.size() != long_.size()) return false;
+  for (size_t i = 0; i < short_.size(); ++i) {
+    if (short_[i].empty() || short_[i].size() > long_[i].size() ||
+        !sameName(short_[i], long_[i].substr(0, short_[i].size()))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,6 +145,9 @@ std::string formatDiagnostics(std::span<const Diagnostic> diagnostics, std::stri
 
 std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates) {
   // A typo is a slip of a character or two; anything further is another word.
+  for (std::string_view candidate : candidates) {
+    if (abbreviates(word, candidate)) return "; did you mean '" + std::string(candidate) + "'?";
+  }
   const size_t allowed = std::max<size_t>(1, word.size() / 3);
   std::string_view best;
   size_t bestDistance = allowed + 1;

@@ -125,8 +125,10 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
       // One character, however many bytes it takes.
       ++i;
       while (i < content_.size() && isContinuationByte(content_[i])) ++i;
-      diagnostics.error(span(start, i), "unexpected character '" +
-                                            std::string(content_.substr(start, i - start)) + "'");
+      diagnostics.error(
+          span(start, i),
+          "unexpected character '" + std::string(content_.substr(start, i - start)) + "'" +
+              (c == ',' || c == ';' ? "; parameters and items are separated by spaces" : ""));
       tokens.push_back({Token::kBad, content_.substr(start, i - start), span(start, i)});
     }
   }

@@ -237,6 +237,9 @@ class Parser {
   void trackHeader(const Line& line) {
     endStatement();
     std::vector<Token> tokens = line.tokens(d_);
+    // After a faulty header the track's lines are still read, for their own
+    // faults, but go nowhere.
+    discard();
     if (tokens.size() >= 2 && tokens[1].kind == Token::kBad) return;
     if (tokens.size() < 2 || tokens[1].kind != Token::kNumber) {
       d_.error(tokens.size() < 2 ? line.end() : tokens[1].span,
@@ -274,6 +277,7 @@ class Parser {
     endStatement();
     std::vector<Token> tokens = line.tokens(d_);
     ProgramSyntax& program = song_.programs[synth::kGlobalRecord];
+    discard();
     if (program.declared) {
       d_.error(tokens[0].span, "the global instrument is already defined at line " +
                                    std::to_string(program.header.line));
@@ -287,13 +291,14 @@ class Parser {
   }
 
   void orderLine(const Line& line) {
+    const int errorsBefore = d_.errorCount();
     std::vector<Token> tokens = line.tokens(d_);
     if (context_ == Context::kPattern || context_ == Context::kDelays) endStatement();
     if (context_ != Context::kProgram) {
       d_.error(tokens[0].span, "'order' belongs inside a track, after its 'track N' line");
       return;
     }
-    ProgramSyntax& program = song_.programs[current_];
+    ProgramSyntax& program = currentProgram();
     if (current_ == synth::kGlobalRecord) {
       d_.error(tokens[0].span, "the global instrument plays no patterns, so it has no order list");
       return;
@@ -307,6 +312,7 @@ class Parser {
     std::vector<OrderEntry> entries = orderItems(tokens, i, 0);
     appendOrder(program, entries);
     if (i < tokens.size()) d_.error(tokens[i].span, "unexpected " + quoted(tokens[i].text));
+    if (d_.errorCount() > errorsBefore) program.orderFaulty = true;
   }
 
   // Items up to a ')' (when nested) or the end of the line, expanded.
@@ -358,8 +364,7 @@ class Parser {
     for (const OrderEntry& e : entries) {
       if (program.order.size() == synth::kOrderSlots) {
         if (!program.orderOverflowReported) {
-          d_.error(e.span, "the order list of track " + std::to_string(current_) +
-                               " runs past its 64 slots here");
+          d_.error(e.span, "the order list runs past its 64 slots here");
           program.orderOverflowReported = true;
         }
         return;
@@ -371,7 +376,7 @@ class Parser {
   void unitLine(const Line& line) {
     std::vector<Token> tokens = line.tokens(d_);
     if (tokens.empty()) return;  // only bad characters, already reported
-    ProgramSyntax& program = song_.programs[current_];
+    ProgramSyntax& program = currentProgram();
     UnitSyntax unit;
     size_t i = 0;
     if (tokens.size() >= 2 && tokens[0].kind == Token::kName && tokens[1].is(':')) {
@@ -509,6 +514,9 @@ class Parser {
       if (i < tokens.size() && tokens[i].is('+')) {
         ++i;
         continue;
+      }
+      if (i < tokens.size() && tokens[i].kind == Token::kBad) {
+        ++i;  // reported by the lexer
       }
       if (i < tokens.size() &&
           !(tokens[i].kind == Token::kName && i + 1 < tokens.size() && tokens[i + 1].is('='))) {
@@ -657,8 +665,21 @@ class Parser {
     target.kind = kind;
   }
 
+  static constexpr int kDiscarded = -1;
+
+  void discard() {
+    discarded_ = ProgramSyntax{};
+    current_ = kDiscarded;
+    context_ = Context::kProgram;
+  }
+
+  ProgramSyntax& currentProgram() {
+    return current_ == kDiscarded ? discarded_ : song_.programs[current_];
+  }
+
   Diagnostics& d_;
   SongSyntax song_;
+  ProgramSyntax discarded_;  // the lines of a track whose header is faulty
   Context context_ = Context::kNone;
   bool orderAbandoned_ = false;  // the rest of an order line is past saying
   int current_ = 0;

@@ -60,6 +60,7 @@ struct ProgramSyntax {
   Span orderSpan;  // the first 'order' keyword
   std::vector<OrderEntry> order;
   bool orderOverflowReported = false;
+  bool orderFaulty = false;  // an order line had a fault, so its length says nothing
 };
 
 struct PatternSyntax {

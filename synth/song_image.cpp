@@ -87,7 +87,7 @@ void checkUnitParameters(const UnitProblems& problems, const uint8_t* p, int& de
       if (index + count > kDelayLengthEntries) {
         problems.atByte(4, "lines " + std::to_string(index) + ".." +
                                std::to_string(index + count - 1) +
-                               " run past the 31 entries of the DelayLengthTable");
+                               " run past the 31 entries of the delay table");
       }
       // Reported once, at the unit whose lines overflow the pool.
       int before = delayLines;

@@ -382,26 +382,33 @@ TEST(SongTextDiagnostics, PatternsAndOrders) {
       std::string(16 * 4, ' ').replace(0, 3, "===") +
       "\n"                                                                                     // 2
       "pattern long === === === ===  === === === ===  === === === ===  === === === === ===\n"  // 3
-      "track 0\n"                                                                              // 4
-      "  order verse*60 verse2*4\n"                                                            // 5
-      "track 1\n"                                                                              // 6
-      "  order verse*60 verse*5\n"                                                             // 7
-      "track 2\n"                                                                              // 8
-      "track 16\n"                                                                             // 9
-      "  order (verse long*70\n"                                                               // 10
-      "global\n"                                                                               // 11
-      "  order verse\n";                                                                       // 12
+      "  order verse\n"                                                                        // 4
+      "track 0\n"                                                                              // 5
+      "  order verse*60 verse2*4\n"                                                            // 6
+      "track 1\n"                                                                              // 7
+      "  order verse*60 verse*5\n"                                                             // 8
+      "track 2\n"                                                                              // 9
+      "track 16\n"                                                                             // 10
+      // The lines of a track with a faulty header are read for their own faults only.
+      "  order (verse long*70\n"  // 11
+      "  Envelope attack=1\n"     // 12
+      "  Envelope atack=1\n"      // 13
+      "global\n"                  // 14
+      "  order verse\n";          // 15
   expectErrors(text, {{1, 9, "pattern 'verse' has 4 rows; a pattern has 16"},
                       {1, 23, "'H-3' is not a row"},
                       {2, 9, "pattern 'verse' has 1 row;"},
                       {2, 9, "pattern 'verse' is already defined at line 1"},
                       {3, 81, "pattern 'long' already has its 16 rows"},
-                      {5, 18, "pattern 'verse2' is not defined; did you mean 'verse'?"},
-                      {7, 18, "the order list of track 1 runs past its 64 slots here"},
-                      {8, 1, "track 2 has no order list"},
-                      {9, 7, "track numbers are 0..15, got 16"},
-                      {10, 3, "'order' belongs inside a track"},
-                      {12, 3, "the global instrument plays no patterns"}});
+                      {4, 3, "'order' belongs inside a track"},
+                      {6, 18, "pattern 'verse2' is not defined; did you mean 'verse'?"},
+                      {8, 18, "the order list runs past its 64 slots here"},
+                      {9, 1, "track 2 has no order list"},
+                      {10, 7, "track numbers are 0..15, got 16"},
+                      {11, 9, "this '(' is never closed"},
+                      {11, 21, "a repeat count takes 1..64, got 70"},
+                      {13, 12, "Envelope has no parameter 'atack'"},
+                      {15, 3, "the global instrument plays no patterns"}});
 }
 
 TEST(SongTextDiagnostics, OrderListSyntax) {
@@ -410,10 +417,9 @@ TEST(SongTextDiagnostics, OrderListSyntax) {
     const char* tail;
     std::vector<Expected> errors;
   } cases[] = {
-      {"(a a a a", {{3, 3, "track 0 plays 60 slots"}, {3, 14, "this '(' is never closed"}}},
+      {"(a a a a", {{3, 14, "this '(' is never closed"}}},
       {"a a a a )", {{3, 22, "')' without its '('"}}},
-      {"((((((((((a))))))))))*4",
-       {{3, 3, "track 0 plays 60 slots"}, {3, 22, "groups nest at most 8 deep"}}},
+      {"((((((((((a))))))))))*4", {{3, 22, "groups nest at most 8 deep"}}},
       {"a*0 a a a", {{3, 16, "a repeat count takes 1..64, got 0"}}},
       {"a* a a a", {{3, 15, "'*' needs a count after it"}}},
       {"a 7 a a a", {{3, 16, "expected a pattern name, got '7'"}}},
@@ -448,7 +454,10 @@ TEST(SongTextDiagnostics, TheLoadersLimitsAtTheirUnits) {
        {10, 3, "Envelope: stack depth 5 plus working room 4 exceeds 8"}},
       {"values left",
        kVoice + "  StackOp operation=note\n",
-       {10, 3, "track 0: the program ends with 1 value on the stack"}},
+       {10, 3, "this StackOp leaves a value that nothing takes: track 0 ends with 1 value"}},
+      {"no multiply",
+       "  Envelope\n  Oscillator\n  Pan\n  Output\n",
+       {5, 3, "this Envelope leaves a value that nothing takes"}},
       {"49 units", tooLong, {53, 3, "NoOp: a program holds at most 48 units"}},
       {"too many lines",
        "  StackOp operation=note\n" + manyLines + "  StackOp operation=pop\n",
@@ -476,6 +485,38 @@ TEST(SongTextDiagnostics, TheLoadersLimitsAtTheirUnits) {
     SCOPED_TRACE(c.what);
     expectErrors(songWith(c.units), {c.error});
   }
+}
+
+TEST(SongTextDiagnostics, SuggestionsForSlipsAndShortForms) {
+  const std::vector<std::string_view> operations = {"add", "add-pairs", "multiply",
+                                                    "multiply-pairs", "pop"};
+  const struct {
+    const char* word;
+    std::vector<std::string_view> candidates;
+    const char* suggestion;
+  } cases[] = {
+      {"gian", {"gain", "aux"}, "; did you mean 'gain'?"},  // two letters swapped
+      {"Oscilator", {"Envelope", "Oscillator"}, "; did you mean 'Oscillator'?"},
+      {"mul-pairs", operations, "; did you mean 'multiply-pairs'?"},  // a short form
+      {"osc", {"Envelope", "Oscillator"}, "; did you mean 'Oscillator'?"},
+      {"Verse", {"verse", "chorus"}, "; did you mean 'verse'?"},  // names keep their case
+      {"xylophone", {"Envelope", "Oscillator"}, ""},
+      {"ad", operations, "; did you mean 'add'?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lang::didYouMean(c.word, c.candidates), c.suggestion) << c.word;
+  }
+}
+
+TEST(SongTextDiagnostics, OneFaultOneMessage) {
+  // A comma where a space belongs, and a misspelt Output: one error each,
+  // and no warning that follows from them.
+  expectErrors(songWith("  Envelope\n  Oscillator\n  StackOp operation=multiply\n  Pan\n"
+                        "  Output gain=96, aux=80\n  Outptu\n"),
+               {{9, 17, "unexpected character ','; parameters and items are separated by spaces"},
+                {10, 3, "unknown unit 'Outptu'; did you mean 'Output'?"}});
+  lang::AssembledSong song = lang::assemble(songWith("  Outptu\n"));
+  EXPECT_EQ(song.warningCount, 0) << report(song, songWith("  Outptu\n"));
 }
 
 TEST(SongTextDiagnostics, TooManyPatterns) {
@@ -513,8 +554,8 @@ TEST(SongTextDiagnostics, WarningsForWhatIsValidButSuspicious) {
                      {18, 1, "track 5 never plays a note"},
                      {25, 1, "track 6 has no Output unit"},
                      {31, 3,
-                      "track 7 starts with an Oscillator: a voice ends when its first "
-                      "unit's word 0 ends in the byte 4, which this unit's phase does"}});
+                      "track 7 starts with an Oscillator, not an Envelope: its notes will "
+                      "stop at random moments"}});
   EXPECT_TRUE(lang::assemble(text).song);  // warnings leave the song valid
 }
 

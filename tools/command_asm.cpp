@@ -34,7 +34,7 @@ int runAsm(const AsmOptions& options) {
 void addAsmCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<AsmOptions>();
   CLI::App* command = tool.add_subcommand("asm", "assemble a song text into a song image");
-  command->add_option("SONG", options->song, "a song text (.song)")->required();
+  command->add_option("SONG", options->song, "a song text (.song), or an image")->required();
   command
       ->add_option("-o", options->out,
                    "output file (default: the song's name with .syn,\n"

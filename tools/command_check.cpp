@@ -59,7 +59,8 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
   command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
   command->footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
-      "and exits 0, or prints one line per error and exits 1.");
+      "and exits 0, or prints every error with its place and exits 1. A song\n"
+      "text's warnings go to stderr and leave the exit code alone.");
   command->callback([options, &exitCode] { exitCode = runCheck(*options); });
 }
 

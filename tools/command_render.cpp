@@ -134,6 +134,7 @@ int runRender(const RenderOptions& options) {
   std::printf("%s -> %s\n", input->name.c_str(), outPath.c_str());
   std::printf("  frames        %u (%.2f s at 44,100 Hz)\n", frameCount, duration);
   std::printf("  render time   %.3f s (%.1f x real time)\n", seconds, duration / seconds);
+  // The peaks are those of the mix before the clamp to [-1, 1].
   std::printf("  left          peak %.4f, %u samples clamped\n", stats.peakLeft, stats.clampedLeft);
   std::printf("  right         peak %.4f, %u samples clamped\n", stats.peakRight,
               stats.clampedRight);
