@@ -35,7 +35,8 @@ CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
   std::memcpy(scratch.slots, u.slots, sizeof u.slots);
   switch (opcode) {
     case kEnvelope:
-      for (int state : {kAttack, kDecay, kRelease}) u.derived[state] = exp2Parameter(scratch, state);
+      for (int state : {kAttack, kDecay, kRelease})
+        u.derived[state] = exp2Parameter(scratch, state);
       break;
     case kFilter: {
       double frequency = u.slots[0];
@@ -125,7 +126,8 @@ inline double oscillatorIncrementCached(IncrementCache& cache, const CompiledUni
   return cache.increment;
 }
 
-inline void runDelayUnit(Engine& engine, const CompiledUnit& u, double& x) {
+// `line` is the DelayLine at the cursor; it is left past the unit's lines.
+inline void runDelayUnit(const Engine& engine, const CompiledUnit& u, DelayLine*& line, double& x) {
   const double pregain = u.slots[0];
   const double dry = u.slots[1];
   const double feedback = u.slots[2];
@@ -134,16 +136,17 @@ inline void runDelayUnit(Engine& engine, const CompiledUnit& u, double& x) {
   const uint16_t* lengths = engine.song.delayLengthTable + u.delayIndex;
   double acc = x * dry;
   double in = (x * pregain) * pregain;
-  DelayLine* line = engine.delayLines + engine.delayCursor;
   DelayLine* const end = line + u.raw;
   for (; line != end; ++line, ++lengths) {
     acc = acc + delayLineStep(*line, *lengths, oneMinusDamp, damp, feedback, in);
   }
-  engine.delayCursor += u.raw;
   x = dcBlock(*end, acc);
 }
 
-void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record) {
+// Runs a program on `record`, its Delay units taking lines from `lines` on.
+// `heard` is the tracks the GlobalInstrument's Accumulate units sum.
+void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, DelayLine* lines,
+                        uint32_t heard) {
   FastPath& fast = engine.fast;
   const CompiledProgram& prog = fast.programs[program];
   const CompiledUnit* units = fast.units + prog.firstUnit;
@@ -178,7 +181,7 @@ void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record) {
       case kDistortion:
         if (note != 0) s.top() = waveshape(s.top(), u->slots[0]);
         break;
-      case kDelay: runDelayUnit(engine, *u, s.top()); break;
+      case kDelay: runDelayUnit(engine, *u, lines, s.top()); break;
       // Each operation calls the kernel with a constant, which folds its switch away.
       case kStepStackOp + kStackMultiplyPairs: applyStackOp(s, kStackMultiplyPairs, note); break;
       case kStepStackOp + kStackPop: applyStackOp(s, kStackPop, note); break;
@@ -197,7 +200,7 @@ void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record) {
         // Every track has run when the GlobalInstrument's program runs, so
         // the tracks known to hold zeros can be left out of its sums.
         applyAccumulate(engine.records, s, u->raw,
-                        program == kGlobalRecord ? fast.nonzeroOutputs : kAllTracks);
+                        program == kGlobalRecord ? fast.nonzeroOutputs & heard : kAllTracks);
         break;
       default: break;  // NoOp
     }
@@ -258,7 +261,11 @@ void startEngine(Engine& engine, const SongView& song) {
   compileSong(engine);
 }
 
-Frame renderSampleFast(Engine& engine, int tick, int sample) {
+int sideMixLines(const Engine& engine) {
+  return engine.fast.programs[kGlobalRecord].delayLines + 1;
+}
+
+void runTracksFast(Engine& engine, int tick, int sample) {
   FastPath& fast = engine.fast;
   if (sample == 0) {
     // A note update writes only its own track's note, releaseCount and
@@ -288,8 +295,7 @@ Frame renderSampleFast(Engine& engine, int tick, int sample) {
       }
     }
     if (watch) watchBefore(engine, t);
-    engine.delayCursor = fast.firstLine[t];
-    runCompiledProgram(engine, t, record);
+    runCompiledProgram(engine, t, record, engine.delayLines + fast.firstLine[t], kAllTracks);
     applyVoiceEnd(record);
     if (watch) fast.resting[t] = unchangedSinceWatch(engine, t);
     if (!fast.resting[t]) fast.awake[stillAwake++] = static_cast<uint8_t>(t);
@@ -301,11 +307,29 @@ Frame renderSampleFast(Engine& engine, int tick, int sample) {
     }
   }
   fast.awakeCount = stillAwake;
+}
+
+void mixSideFast(Engine& engine, SideMix& side) {
+  // The side mix draws the same noise as the engine's own mix will.
+  const int32_t seed = engine.noiseSeed;
+  side.record.note = kGlobalNote;
+  runCompiledProgram(engine, kGlobalRecord, side.record, side.lines,
+                     kAllTracks & ~side.mutedTracks);
+  engine.noiseSeed = seed;
+}
+
+Frame mixFast(Engine& engine) {
   InstrumentRecord& global = engine.records[kGlobalRecord];
   global.note = kGlobalNote;
-  engine.delayCursor = fast.firstLine[kGlobalRecord];
-  runCompiledProgram(engine, kGlobalRecord, global);
+  runCompiledProgram(engine, kGlobalRecord, global,
+                     engine.delayLines + engine.fast.firstLine[kGlobalRecord],
+                     kAllTracks & ~engine.mutedTracks);
   return {clampOutput(global.mainLeft), clampOutput(global.mainRight)};
+}
+
+Frame renderSampleFast(Engine& engine, int tick, int sample) {
+  runTracksFast(engine, tick, sample);
+  return mixFast(engine);
 }
 
 }  // namespace synth

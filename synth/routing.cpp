@@ -17,7 +17,9 @@ void runStore(Engine& engine, InstrumentRecord& record, UnitWorkspace&) {
   applyStore(record, engine.stack, engine.scratch.slots[0], word[0] | (word[1] << 8));
 }
 
-void runPan(Engine& engine, InstrumentRecord&, UnitWorkspace&) { applyPan(engine.stack); }
+void runPan(Engine& engine, InstrumentRecord&, UnitWorkspace&) {
+  applyPan(engine.stack);
+}
 
 // Parameters: gain, aux.
 void runOutput(Engine& engine, InstrumentRecord& record, UnitWorkspace&) {
@@ -25,10 +27,13 @@ void runOutput(Engine& engine, InstrumentRecord& record, UnitWorkspace&) {
   applyOutput(record, engine.stack, engine.scratch.slots[0], engine.scratch.slots[1]);
 }
 
-// Parameter: selector, 0 = main pairs, 8 = aux pairs.
-void runAccumulate(Engine& engine, InstrumentRecord&, UnitWorkspace&) {
+// Parameter: selector, 0 = main pairs, 8 = aux pairs. The GlobalInstrument
+// leaves out the tracks a tool has muted.
+void runAccumulate(Engine& engine, InstrumentRecord& record, UnitWorkspace&) {
   unsigned selector = fetchParameters(engine, 1);
-  applyAccumulate(engine.records, engine.stack, selector);
+  const bool global = &record == &engine.records[kGlobalRecord];
+  applyAccumulate(engine.records, engine.stack, selector,
+                  global ? kAllTracks & ~engine.mutedTracks : kAllTracks);
 }
 
 void runNoOp(Engine&, InstrumentRecord&, UnitWorkspace&) {}

@@ -31,6 +31,7 @@ inline constexpr int kRowsPerPattern = 16;
 inline constexpr int kOrderSlots = 64;
 inline constexpr int kOrderListBytes = kTrackCount * kOrderSlots;  // 1,024
 inline constexpr int kMaxPatterns = 256;
+inline constexpr uint32_t kAllTracks = (1u << kTrackCount) - 1;  // a bit per track
 
 // ---------------------------------------------------------------------------
 // InstrumentRecord: 438 32-bit words whose order is part of the song format.
@@ -123,7 +124,8 @@ struct ParameterScratch {
 inline constexpr int kDelayLineSamples = 65536;
 inline constexpr int kDelayLinePoolSize = 1024;
 inline constexpr int kDelayLengthEntries = 31;
-inline constexpr int kMaxDelayLinesPerSample = kDelayLinePoolSize - 1;  // the DC blocker needs one more
+inline constexpr int kMaxDelayLinesPerSample =
+    kDelayLinePoolSize - 1;  // the DC blocker needs one more
 
 struct DelayLine {
   int32_t position;  // next slot to read and then overwrite; always below the line's length
@@ -139,8 +141,8 @@ struct DelayLine {
 struct SongView {
   const uint8_t* patternTable;  // patternCount patterns of 16 note bytes
   int patternCount;
-  const uint8_t* orderList;        // 16 tracks x 64 pattern numbers
-  const uint8_t* commandStream;    // 17 programs of opcodes, each ended by 0
+  const uint8_t* orderList;      // 16 tracks x 64 pattern numbers
+  const uint8_t* commandStream;  // 17 programs of opcodes, each ended by 0
   uint32_t commandLength;
   const uint8_t* parameterStream;  // parameter bytes of every unit, in unit order
   uint32_t parameterLength;
@@ -180,8 +182,8 @@ struct IncrementCache {
 struct CompiledProgram {
   uint16_t firstUnit;
   uint16_t unitCount;
-  uint16_t delayLines;    // lines its Delay units take per sample
-  bool mayRestSilent;     // no Accumulate, few enough lines to watch
+  uint16_t delayLines;  // lines its Delay units take per sample
+  bool mayRestSilent;   // no Accumulate, few enough lines to watch
 };
 
 // A silent track whose program left its record and lines exactly as it found
@@ -220,6 +222,11 @@ struct Engine {
   uint32_t delayCursor;        // pool index of the next DelayLine handed out
   int32_t noiseSeed;           // the noise source's state; EngineConstants position 5
   SongView song;
+  // Tracks whose share of the mix is left out: the GlobalInstrument's
+  // Accumulate units skip them (solo, mute and stems in the tools). They
+  // still run, so the noise sequence, the delay pool and every other track
+  // are as in the full mix. Zero, the engine's starting state, hears all.
+  uint32_t mutedTracks;
   FastPath fast;                             // derived from the song at the start
   DelayLine delayLines[kDelayLinePoolSize];  // never reset: echoes ring across notes
 };
@@ -252,6 +259,28 @@ static_assert(sizeof(Frame) == 8);
 struct RenderProgress {
   std::atomic<uint32_t> framesWritten;
 };
+
+// The GlobalInstrument run a second time, on a record and delay lines of its
+// own, over the same tracks with another choice of them heard: a stem's
+// share of the mix. Fast path only.
+struct SideMix {
+  InstrumentRecord record;  // zero at the start; its main pair is the side mix's frame
+  uint32_t mutedTracks;
+  DelayLine* lines;  // sideMixLines() zeroed lines, which the caller owns
+};
+
+// The delay lines a SideMix needs for the song: the GlobalInstrument's own,
+// and the one after them that holds its last DC blocker. Valid after
+// startEngine.
+int sideMixLines(const Engine& engine);
+
+// One sample in two steps, for mixing the tracks more than once: the note
+// updates and the tracks' programs, then any side mixes (each leaves the
+// noise sequence where it found it), then the engine's own mix, which
+// returns the frame. runTracksFast followed by mixFast is renderSampleFast.
+void runTracksFast(Engine& engine, int tick, int sample);
+void mixSideFast(Engine& engine, SideMix& side);
+Frame mixFast(Engine& engine);
 
 // One sample of the song clock: note updates (at sample 0 of a tick), the 17
 // programs, and the output clamp. Returns the frame. The reference path reads
