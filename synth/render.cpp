@@ -55,18 +55,20 @@ void noteClamp(float v, float clamped, float& peak, uint32_t& count) {
 
 }  // namespace
 
+void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame written) {
+  noteClamp(global.mainLeft, written.left, stats.peakLeft, stats.clampedLeft);
+  noteClamp(global.mainRight, written.right, stats.peakRight, stats.clampedRight);
+}
+
 void renderFrames(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
                   RenderProgress* progress, RenderStats* stats, RenderPath path) {
   startEngine(engine, song);
   Frame (*step)(Engine&, int, int) = path == RenderPath::kFast ? renderSampleFast : renderSample;
   const InstrumentRecord& global = engine.records[kGlobalRecord];
   for (uint32_t n = 0; n < frameCount; ++n) {
-    out[n] = step(engine, static_cast<int>(n / kSamplesPerTick),
-                  static_cast<int>(n % kSamplesPerTick));
-    if (stats != nullptr) {
-      noteClamp(global.mainLeft, out[n].left, stats->peakLeft, stats->clampedLeft);
-      noteClamp(global.mainRight, out[n].right, stats->peakRight, stats->clampedRight);
-    }
+    out[n] =
+        step(engine, static_cast<int>(n / kSamplesPerTick), static_cast<int>(n % kSamplesPerTick));
+    if (stats != nullptr) addToStats(*stats, global, out[n]);
     if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
   }
 }

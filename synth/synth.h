@@ -299,6 +299,10 @@ struct RenderStats {
   uint32_t clampedRight;
 };
 
+// Counts one frame into the stats: the GlobalInstrument's unclamped main
+// pair against the frame written.
+void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame written);
+
 // Renders frames [0, frameCount) of the song, frameCount <= kSongFrameCount,
 // publishing each frame as it is written.
 void renderFrames(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,

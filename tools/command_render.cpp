@@ -1,11 +1,7 @@
-// synth render: render a song to an audio file.
-#ifdef SYNTH_HAVE_SNDFILE
-#include <sndfile.h>
-#endif
-
-#include <bit>
+// synth render: render a song to an audio file, or to one file per track.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,104 +10,74 @@
 
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
+#include "tools/audio_file.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
 #include "tools/song_input.h"
+#include "tools/track_mix.h"
 
 namespace tools {
 namespace {
 
-#ifdef SYNTH_HAVE_SNDFILE
-constexpr bool kWavAvailable = true;
-const char* const kOutHelp =
-    "output file (default: the song's name with .wav or .f32,\n"
-    "in the current folder)";
-const char* const kFormatHelp =
-    "wav: 32-bit float stereo WAV at 44,100 Hz (default)\n"
-    "f32: raw frames, little-endian float32 pairs, left then right";
-#else
-// Built without libsndfile: raw frames only.
-constexpr bool kWavAvailable = false;
-const char* const kOutHelp =
-    "output file (default: the song's name with .f32,\n"
-    "in the current folder)";
-const char* const kFormatHelp =
-    "f32: raw frames, little-endian float32 pairs, left then right\n"
-    "(default)\n"
-    "wav: unavailable, this build has no libsndfile";
-#endif
 static_assert(synth::kSongFrameCount == 2506752, "the --frames help names the limit");
 
 struct RenderOptions {
   std::optional<std::string> song;
   std::optional<std::string> out;
   uint32_t frames = synth::kSongFrameCount;
-  std::string format = kWavAvailable ? "wav" : "f32";
+  std::optional<std::string> format;
+  std::optional<std::string> solo;
+  std::optional<std::string> mute;
+  std::optional<std::string> stems;
 };
 
-#ifdef SYNTH_HAVE_SNDFILE
-// Writes the frames through libsndfile into the temporary file.
-bool writeWav(AtomicFile& file, const std::vector<synth::Frame>& frames) {
-  SF_INFO info{};
-  info.samplerate = synth::kSampleRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* sf = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
-  if (sf == nullptr) {
-    file.fail(file.temporaryPath() + ": " + sf_strerror(nullptr));
-    return false;
-  }
-  auto count = static_cast<sf_count_t>(frames.size());
-  sf_count_t written = sf_writef_float(sf, &frames[0].left, count);
-  std::string error = written == count ? "" : sf_strerror(sf);
-  if (sf_close(sf) != 0 && error.empty()) error = "cannot finish the WAV file";
-  if (!error.empty()) {
-    file.fail(file.temporaryPath() + ": write failed: " + error);
-    return false;
-  }
-  return true;
-}
-#else
-bool writeWav(AtomicFile& file, const std::vector<synth::Frame>&) {
-  file.fail("WAV output is unavailable in this build");
-  return false;
-}
-#endif
-
-bool writeF32(AtomicFile& file, const std::vector<synth::Frame>& frames) {
-  static_assert(std::endian::native == std::endian::little, "f32 output assumes little-endian");
-  return file.write(frames.data(), frames.size() * sizeof(synth::Frame));
+// The default format: WAV where libsndfile is, raw frames elsewhere.
+AudioFormat defaultFormat() {
+  return formatAvailable(AudioFormat::kWav) ? AudioFormat::kWav : AudioFormat::kF32;
 }
 
-int runRender(const RenderOptions& options) {
-  const bool wav = options.format == "wav";
-  if (wav && !kWavAvailable) {
-    std::fprintf(stderr,
-                 "synth: render: WAV output is unavailable in this build (no libsndfile); "
-                 "use --format f32\n");
-    return kExitFailed;
+// The format: --format if given, else -o's extension, else the default.
+std::optional<AudioFormat> chooseFormat(const RenderOptions& options) {
+  if (options.format) {
+    AudioFormat format = *formatNamed(*options.format);
+    if (!formatAvailable(format)) {
+      std::fprintf(stderr,
+                   "synth: render: %s output is unavailable in this build (no libsndfile); use "
+                   "--format f32\n",
+                   options.format == "wav" ? "WAV" : options.format->c_str());
+      return std::nullopt;
+    }
+    return format;
   }
+  if (!options.out) return defaultFormat();
+  std::string error;
+  std::optional<AudioFormat> format = formatForPath(*options.out, error);
+  if (!format) std::fprintf(stderr, "synth: render: %s\n", error.c_str());
+  return format;
+}
 
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
-  const std::string outPath = options.out.value_or(input->stem + (wav ? ".wav" : ".f32"));
-
-  // Open the output first, so a bad path fails before a long render.
-  AtomicFile file(outPath);
-  if (!file.ok()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return kExitFailed;
+// The tracks named by --solo and --mute, as the mix's muted tracks.
+std::optional<uint32_t> chooseTracks(const RenderOptions& options, const TrackNames& names) {
+  uint32_t lists[2] = {0, 0};
+  const std::optional<std::string>* given[2] = {&options.solo, &options.mute};
+  for (int i = 0; i < 2; ++i) {
+    if (!*given[i]) continue;
+    std::string error;
+    std::optional<uint32_t> tracks = parseTrackList(**given[i], names, error);
+    if (!tracks) {
+      std::fprintf(stderr, "synth: render: %s: %s\n", i == 0 ? "--solo" : "--mute", error.c_str());
+      return std::nullopt;
+    }
+    lists[i] = *tracks;
   }
+  return mutedTracks(lists[0], lists[1]);
+}
 
-  const uint32_t frameCount = options.frames;
-  const synth::SongView view = input->view();
-  std::vector<synth::Frame> frames(frameCount);
-  synth::EnginePtr engine = synth::makeEngine();
-  synth::RenderProgress progress{};
-  synth::RenderStats stats{};
+// Runs `render` on a thread of its own while the bar follows `progress`.
+template <class Render>
+double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render) {
   auto started = std::chrono::steady_clock::now();
-  std::thread renderer(
-      [&] { synth::renderFrames(*engine, view, frames.data(), frameCount, &progress, &stats); });
+  std::thread renderer(render);
   ProgressBar bar(frameCount);
   for (;;) {
     uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
@@ -120,25 +86,105 @@ int runRender(const RenderOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
   }
   renderer.join();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   bar.finish();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
 
-  bool written = wav ? writeWav(file, frames) : writeF32(file, frames);
-  if (!written || !file.commit()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return kExitFailed;
-  }
-
+void printSummary(const std::string& from, const std::string& to, uint32_t frameCount,
+                  double seconds, const synth::RenderStats& stats) {
   double duration = static_cast<double>(frameCount) / synth::kSampleRate;
-  std::printf("%s -> %s\n", input->name.c_str(), outPath.c_str());
+  std::printf("%s -> %s\n", from.c_str(), to.c_str());
   std::printf("  frames        %u (%.2f s at 44,100 Hz)\n", frameCount, duration);
   std::printf("  render time   %.3f s (%.1f x real time)\n", seconds, duration / seconds);
   // The peaks are those of the mix before the clamp to [-1, 1].
   std::printf("  left          peak %.4f, %u samples clamped\n", stats.peakLeft, stats.clampedLeft);
   std::printf("  right         peak %.4f, %u samples clamped\n", stats.peakRight,
               stats.clampedRight);
+}
+
+int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat format,
+              uint32_t muted) {
+  const std::string outPath =
+      options.out.value_or(input.stem + std::string(formatExtension(format)));
+  // Open the output first, so a bad path fails before a long render.
+  AtomicFile file(outPath);
+  if (!file.ok()) {
+    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+    return kExitFailed;
+  }
+  const uint32_t frameCount = options.frames;
+  const synth::SongView view = input.view();
+  std::vector<synth::Frame> frames(frameCount);
+  synth::EnginePtr engine = synth::makeEngine();
+  engine->mutedTracks = muted;
+  synth::RenderProgress progress{};
+  synth::RenderStats stats{};
+  double seconds = renderWithProgress(frameCount, progress, [&] {
+    synth::renderFrames(*engine, view, frames.data(), frameCount, &progress, &stats);
+  });
+  if (!writeAudio(file, format, frames)) return kExitFailed;
+  printSummary(input.name, outPath, frameCount, seconds, stats);
   return kExitOk;
+}
+
+// One file per track that sounds and is heard, the GlobalInstrument alone,
+// and the mix, from one render.
+int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioFormat format,
+                    uint32_t muted) {
+  const std::filesystem::path folder(*options.stems);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "synth: %s: cannot make the folder: %s\n", folder.string().c_str(),
+                 ec.message().c_str());
+    return kExitFailed;
+  }
+  const synth::SongView view = input.view();
+  const uint32_t tracks = soundingTracks(view) & ~muted;
+  const std::string extension(formatExtension(format));
+  std::vector<std::string> names;
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    if ((tracks >> t) & 1) names.push_back(stemName(t, input.trackNames));
+  }
+  names.push_back("global");
+  names.push_back("mix");
+  // Every file is made before the render, so a folder that takes no files
+  // fails at once; each appears only when written whole.
+  std::vector<std::unique_ptr<AtomicFile>> files;
+  for (const std::string& name : names) {
+    files.push_back(std::make_unique<AtomicFile>((folder / (name + extension)).string()));
+    if (!files.back()->ok()) {
+      std::fprintf(stderr, "synth: %s\n", files.back()->error().c_str());
+      return kExitFailed;
+    }
+  }
+  synth::RenderProgress progress{};
+  StemRender render;
+  double seconds = renderWithProgress(options.frames, progress, [&] {
+    render = renderStems(view, tracks, muted, options.frames, &progress);
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::vector<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
+                                              : i == render.stems.size() ? render.global
+                                                                         : render.mix;
+    if (!writeAudio(*files[i], format, frames)) return kExitFailed;
+  }
+  printSummary(input.name, (folder / ("*" + extension)).string(), options.frames, seconds,
+               render.stats);
+  for (const std::string& name : names)
+    std::printf("  stem          %s%s\n", name.c_str(), extension.c_str());
+  return kExitOk;
+}
+
+int runRender(const RenderOptions& options) {
+  std::optional<AudioFormat> format = chooseFormat(options);
+  if (!format) return kExitFailed;
+  std::optional<SongInput> input = openSong(options.song);
+  if (!input) return kExitFailed;
+  std::optional<uint32_t> muted = chooseTracks(options, input->trackNames);
+  if (!muted) return kExitFailed;
+  return options.stems ? renderStemFiles(options, *input, *format, *muted)
+                       : renderMix(options, *input, *format, *muted);
 }
 
 }  // namespace
@@ -148,15 +194,39 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
   CLI::App* command =
       tool.add_subcommand("render", "render a song (default: the shipped song) to audio");
   command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
-  command->add_option("-o", options->out, kOutHelp)->type_name("OUT");
+  command
+      ->add_option("-o", options->out,
+                   "output file; its extension picks the format (default: the\n"
+                   "song's name, in the current folder)")
+      ->type_name("OUT");
   command->add_option("--frames", options->frames, "render only the first N frames (1..2506752)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(uint32_t{1}, synth::kSongFrameCount).description(""));
-  command->add_option("--format", options->format, kFormatHelp)
-      ->type_name("wav|f32")
-      ->check(CLI::IsMember({"wav", "f32"}).description(""));
-  command->footer("The file is written under a temporary name and renamed when complete.");
+  command
+      ->add_option("--format", options->format,
+                   "wav: 32-bit float stereo WAV at 44,100 Hz (the default)\n"
+                   "flac: 24-bit FLAC; ogg: Ogg Vorbis\n"
+                   "f32: raw frames, little-endian float32 pairs, left then right")
+      ->type_name("wav|flac|ogg|f32")
+      ->check(CLI::IsMember({"wav", "flac", "ogg", "f32"}).description(""));
+  command
+      ->add_option("--solo", options->solo,
+                   "hear only these tracks: numbers or a song text's track\n"
+                   "names, separated by commas (e.g. 0,bass)")
+      ->type_name("TRACKS");
+  command->add_option("--mute", options->mute, "leave these tracks out of the mix")
+      ->type_name("TRACKS");
+  command
+      ->add_option("--stems", options->stems,
+                   "write one file per track that sounds into DIR (its share\n"
+                   "of the mix through the global instrument, unclamped),\n"
+                   "global (the global instrument alone) and mix")
+      ->type_name("DIR");
+  command->footer(
+      "Muted tracks still run, so every other track and the shared noise sound as\n"
+      "in the full mix. Every file is written under a temporary name and renamed\n"
+      "when complete.");
   command->callback([options, &exitCode] { exitCode = runRender(*options); });
 }
 

@@ -1,0 +1,110 @@
+// Stems: one render that gives each sounding track's share of the mix, and
+// the track lists that --solo and --mute take.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "lang/song_text.h"
+#include "song/shipped_song.h"
+#include "synth/synth.h"
+#include "tools/track_mix.h"
+
+using namespace synth;
+
+namespace {
+
+// Up to slot 50 of the shipped song: every sounding track has played.
+constexpr uint32_t kFrames = 50 * kRowsPerPattern * kSamplesPerTick;
+
+TEST(Stems, TheShippedSongsSoundingTracks) {
+  EXPECT_EQ(tools::soundingTracks(song::shippedSong()), 0b11111u);
+}
+
+TEST(Stems, EachStemIsItsTracksShareAndTheyAddUpToTheMix) {
+  tools::StemRender render = tools::renderStems(song::shippedSong(), 0b11111, 0, kFrames, nullptr);
+  ASSERT_EQ(render.tracks, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  // The mix is the plain render's, bit for bit.
+  std::vector<Frame> plain(kFrames);
+  EnginePtr engine = makeEngine();
+  renderFrames(*engine, song::shippedSong(), plain.data(), kFrames);
+  ASSERT_EQ(std::memcmp(plain.data(), render.mix.data(), kFrames * sizeof(Frame)), 0);
+
+  // Where the mix is not clamped, the stems and the global instrument's own
+  // output add up to it (the global mix is linear in the tracks), to within
+  // float rounding; and a stem is silent before its track's first note.
+  const uint32_t firstNote[] = {0, 15, 24, 32, 48};
+  double worst = 0;
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    double left = render.global[n].left;
+    double right = render.global[n].right;
+    for (size_t i = 0; i < render.stems.size(); ++i) {
+      left += render.stems[i][n].left;
+      right += render.stems[i][n].right;
+      if (n < firstNote[i] * kRowsPerPattern * kSamplesPerTick) {
+        ASSERT_EQ(render.stems[i][n].left, 0.0f) << "stem " << i << ", frame " << n;
+      }
+    }
+    if (std::fabs(render.mix[n].left) < 1)
+      worst = std::max(worst, std::fabs(left - render.mix[n].left));
+    if (std::fabs(render.mix[n].right) < 1)
+      worst = std::max(worst, std::fabs(right - render.mix[n].right));
+  }
+  EXPECT_LT(worst, 1e-5);
+  // Every sounding track is heard in its stem.
+  for (size_t i = 0; i < render.stems.size(); ++i) {
+    bool sounds = false;
+    for (const Frame& f : render.stems[i]) sounds |= f.left != 0 || f.right != 0;
+    EXPECT_TRUE(sounds) << "stem of track " << render.tracks[i];
+  }
+}
+
+TEST(Stems, TrackListsByNumberAndName) {
+  tools::TrackNames names{};
+  names[1] = "kick";
+  names[4] = "swell";
+  const struct {
+    const char* list;
+    std::optional<uint32_t> tracks;
+    const char* error;
+  } cases[] = {
+      {"0", 0b1, ""},
+      {"kick,4", 0b10010, ""},
+      {"15,swell,0", 0x8011, ""},
+      {"16", std::nullopt, "track numbers are 0..15, got 16"},
+      {"drums", std::nullopt, "'drums' is neither a track number 0..15 nor a track's name"},
+      {"1,,2", std::nullopt, "'' is neither"},
+      {"-1", std::nullopt, "track numbers are 0..15, got -1"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(tools::parseTrackList(c.list, names, error), c.tracks) << c.list;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.list << ": " << error;
+  }
+  EXPECT_EQ(tools::mutedTracks(0, 0), 0u);
+  EXPECT_EQ(tools::mutedTracks(0b1, 0), kAllTracks & ~1u);      // solo 0
+  EXPECT_EQ(tools::mutedTracks(0b11, 0b10), kAllTracks & ~1u);  // solo 0,1, mute 1
+  EXPECT_EQ(tools::mutedTracks(0, 0b100), 0b100u);
+  EXPECT_EQ(tools::stemName(1, names), "01-kick");
+  EXPECT_EQ(tools::stemName(12, names), "12");
+}
+
+TEST(Stems, ATrackWithoutNotesSoundsOnlyIfNothingWaitsForThem) {
+  // Track 0 plays a note; track 1 never does; track 2 never does but has
+  // no unit that waits for a note (it makes a constant); track 3 is empty.
+  const std::string text =
+      "pattern beat C-3 --- === ===  === === === ===  === === === ===  === === === ===\n"
+      "pattern rest === === === ===  === === === ===  === === === ===  === === === ===\n"
+      "track 0\n  order beat*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+      "  Pan\n  Output\n"
+      "track 1\n  order rest*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+      "  Pan\n  Output\n"
+      "track 2\n  order rest*64\n  StackOp operation=note\n  Pan\n  Output\n"
+      "global\n  Accumulate\n  Output\n";
+  lang::AssembledSong song = lang::assemble(text);
+  ASSERT_TRUE(song.song);
+  EXPECT_EQ(tools::soundingTracks(song.song->view()), 0b101u);
+}
+
+}  // namespace

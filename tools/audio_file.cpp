@@ -1,0 +1,142 @@
+#include "tools/audio_file.h"
+
+#ifdef SYNTH_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/atomic_file.h"
+
+namespace tools {
+namespace {
+
+struct FormatInfo {
+  AudioFormat format;
+  std::string_view name;
+  std::string_view extension;
+  int sndfileFormat;  // 0: raw frames
+};
+
+#ifdef SYNTH_HAVE_SNDFILE
+constexpr FormatInfo kFormats[] = {
+    {AudioFormat::kWav, "wav", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {AudioFormat::kFlac, "flac", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {AudioFormat::kOgg, "ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {AudioFormat::kF32, "f32", ".f32", 0},
+};
+#else
+// Built without libsndfile (Debian ships none for MinGW-w64): raw frames only.
+constexpr FormatInfo kFormats[] = {
+    {AudioFormat::kWav, "wav", ".wav", -1},
+    {AudioFormat::kFlac, "flac", ".flac", -1},
+    {AudioFormat::kOgg, "ogg", ".ogg", -1},
+    {AudioFormat::kF32, "f32", ".f32", 0},
+};
+#endif
+
+const FormatInfo& info(AudioFormat format) {
+  for (const FormatInfo& f : kFormats) {
+    if (f.format == format) return f;
+  }
+  return kFormats[0];
+}
+
+bool writeRaw(AtomicFile& file, std::span<const synth::Frame> frames) {
+  static_assert(std::endian::native == std::endian::little, "f32 output assumes little-endian");
+  return file.write(frames.data(), frames.size_bytes());
+}
+
+#ifdef SYNTH_HAVE_SNDFILE
+bool writeThroughSndfile(AtomicFile& file, int format, std::span<const synth::Frame> frames) {
+  SF_INFO sfInfo{};
+  sfInfo.samplerate = synth::kSampleRate;
+  sfInfo.channels = 2;
+  sfInfo.format = format;
+  SNDFILE* sf = sf_open_fd(file.fd(), SFM_WRITE, &sfInfo, SF_FALSE);
+  if (sf == nullptr) {
+    file.fail(file.temporaryPath() + ": " + sf_strerror(nullptr));
+    return false;
+  }
+  // Integer formats saturate at full scale instead of wrapping around
+  // (stems may pass it).
+  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  auto count = static_cast<sf_count_t>(frames.size());
+  sf_count_t written = count == 0 ? 0 : sf_writef_float(sf, &frames[0].left, count);
+  std::string error = written == count ? "" : sf_strerror(sf);
+  if (sf_close(sf) != 0 && error.empty()) error = "cannot finish the file";
+  if (!error.empty()) {
+    file.fail(file.temporaryPath() + ": write failed: " + error);
+    return false;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::string_view formatName(AudioFormat format) {
+  return info(format).name;
+}
+std::string_view formatExtension(AudioFormat format) {
+  return info(format).extension;
+}
+bool formatAvailable(AudioFormat format) {
+  return info(format).sndfileFormat >= 0;
+}
+
+std::optional<AudioFormat> formatNamed(std::string_view name) {
+  for (const FormatInfo& f : kFormats) {
+    if (f.name == name) return f.format;
+  }
+  return std::nullopt;
+}
+
+std::string availableFormats() {
+  std::string out;
+  for (const FormatInfo& f : kFormats) {
+    if (f.sndfileFormat >= 0) out += (out.empty() ? "" : "|") + std::string(f.name);
+  }
+  return out;
+}
+
+std::optional<AudioFormat> formatForPath(const std::string& path, std::string& error) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  for (const FormatInfo& f : kFormats) {
+    if (f.extension == extension && f.sndfileFormat >= 0) return f.format;
+  }
+  std::string known;
+  for (const FormatInfo& f : kFormats) {
+    if (f.sndfileFormat >= 0) known += (known.empty() ? "" : ", ") + std::string(f.extension);
+  }
+  error =
+      path + ": " +
+      (extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'") +
+      "; render writes " + known + " (or choose with --format)";
+  return std::nullopt;
+}
+
+bool writeAudio(AtomicFile& file, AudioFormat format, std::span<const synth::Frame> frames) {
+  bool written = file.ok();
+  if (written) {
+#ifdef SYNTH_HAVE_SNDFILE
+    written = info(format).sndfileFormat == 0
+                  ? writeRaw(file, frames)
+                  : writeThroughSndfile(file, info(format).sndfileFormat, frames);
+#else
+    written = format == AudioFormat::kF32 && writeRaw(file, frames);
+    if (format != AudioFormat::kF32)
+      file.fail(std::string(formatName(format)) +
+                " output is unavailable in this build (no libsndfile)");
+#endif
+  }
+  if (!written || !file.commit()) {
+    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tools

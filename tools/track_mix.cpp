@@ -1,0 +1,113 @@
+#include "tools/track_mix.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include "synth/song_image.h"
+#include "synth/units.h"
+
+namespace tools {
+
+std::optional<uint32_t> parseTrackList(const std::string& list, const TrackNames& names,
+                                       std::string& error) {
+  uint32_t tracks = 0;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = std::min(list.find(',', start), list.size());
+    std::string item = list.substr(start, comma - start);
+    start = comma + 1;
+    int track = -1;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), track);
+    if (ec != std::errc() || end != item.data() + item.size()) {
+      auto named = std::find(names.begin(), names.end(), item);
+      track = item.empty() || named == names.end() ? -1 : static_cast<int>(named - names.begin());
+      if (track < 0) {
+        error = "'" + item + "' is neither a track number 0..15 nor a track's name";
+        return std::nullopt;
+      }
+    } else if (track < 0 || track >= synth::kTrackCount) {
+      error = "track numbers are 0..15, got " + item;
+      return std::nullopt;
+    }
+    tracks |= 1u << track;
+  }
+  return tracks;
+}
+
+uint32_t mutedTracks(uint32_t solo, uint32_t mute) {
+  return ((solo != 0 ? ~solo : 0) | mute) & synth::kAllTracks;
+}
+
+uint32_t soundingTracks(const synth::SongView& song) {
+  synth::SongSummary summary;
+  synth::findSongProblems(song, &summary);
+  uint32_t sounding = 0;
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    const auto& units = summary.programs[t].units;
+    if (units.empty()) continue;
+    bool waitsForNotes = std::any_of(units.begin(), units.end(), [](const synth::UnitListing& u) {
+      return synth::UnitHandlerTable[u.opcode].noteTest;
+    });
+    bool playsANote = false;
+    for (int slot = 0; slot < synth::kOrderSlots && !playsANote; ++slot) {
+      const uint8_t* rows = song.patternTable +
+                            song.orderList[t * synth::kOrderSlots + slot] * synth::kRowsPerPattern;
+      playsANote = std::any_of(rows, rows + synth::kRowsPerPattern,
+                               [](uint8_t b) { return static_cast<int8_t>(b) > 1; });
+    }
+    if (playsANote || !waitsForNotes) sounding |= 1u << t;
+  }
+  return sounding;
+}
+
+std::string stemName(int track, const TrackNames& names) {
+  std::string name = (track < 10 ? "0" : "") + std::to_string(track);
+  return names[track].empty() ? name : name + "-" + names[track];
+}
+
+StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
+                       uint32_t frameCount, synth::RenderProgress* progress) {
+  StemRender out;
+  synth::EnginePtr engine = synth::makeEngine();
+  synth::startEngine(*engine, song);
+  engine->mutedTracks = muted;
+
+  // A side mix per track heard alone, and the last one hearing no track.
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    if ((tracks >> t) & 1) out.tracks.push_back(t);
+  }
+  const size_t sideCount = out.tracks.size() + 1;
+  const size_t lines = static_cast<size_t>(synth::sideMixLines(*engine));
+  // Zeroed and mapped lazily, like the engine's own pool.
+  std::unique_ptr<synth::DelayLine[]> pool(new synth::DelayLine[sideCount * lines]());
+  std::vector<synth::SideMix> sides(sideCount);
+  for (size_t i = 0; i < sideCount; ++i) {
+    bool alone = i < out.tracks.size();
+    sides[i].mutedTracks = alone ? synth::kAllTracks & ~(1u << out.tracks[i]) : synth::kAllTracks;
+    sides[i].lines = pool.get() + i * lines;
+  }
+
+  out.mix.resize(frameCount);
+  out.stems.assign(out.tracks.size(), std::vector<synth::Frame>(frameCount));
+  out.global.resize(frameCount);
+  const synth::InstrumentRecord& global = engine->records[synth::kGlobalRecord];
+  for (uint32_t n = 0; n < frameCount; ++n) {
+    synth::runTracksFast(*engine, static_cast<int>(n / synth::kSamplesPerTick),
+                         static_cast<int>(n % synth::kSamplesPerTick));
+    for (synth::SideMix& side : sides) synth::mixSideFast(*engine, side);
+    out.mix[n] = synth::mixFast(*engine);
+    synth::addToStats(out.stats, global, out.mix[n]);
+    const synth::InstrumentRecord& none = sides.back().record;
+    out.global[n] = {none.mainLeft, none.mainRight};
+    for (size_t i = 0; i < out.tracks.size(); ++i) {
+      const synth::InstrumentRecord& alone = sides[i].record;
+      out.stems[i][n] = {static_cast<float>(double{alone.mainLeft} - none.mainLeft),
+                         static_cast<float>(double{alone.mainRight} - none.mainRight)};
+    }
+    if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
+  }
+  return out;
+}
+
+}  // namespace tools
