@@ -1,6 +1,7 @@
 // The song clock: 1,024 ticks of 2,448 samples; at the first sample of a
 // tick each track reads one note byte, then the 17 programs run in record
 // order and the GlobalInstrument's main pair becomes the next frame.
+#include <cmath>
 #include <cstring>
 
 #include "synth/synth.h"
@@ -56,8 +57,11 @@ void noteClamp(float v, float clamped, float& peak, uint32_t& count) {
 }  // namespace
 
 void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame written) {
+  const uint32_t clampedBefore = stats.clampedLeft + stats.clampedRight;
   noteClamp(global.mainLeft, written.left, stats.peakLeft, stats.clampedLeft);
   noteClamp(global.mainRight, written.right, stats.peakRight, stats.clampedRight);
+  if (stats.clampedLeft + stats.clampedRight != clampedBefore) ++stats.clampedFrames;
+  if (!std::isfinite(global.mainLeft) || !std::isfinite(global.mainRight)) ++stats.nonFinite;
 }
 
 void renderFrames(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,

@@ -297,6 +297,8 @@ struct RenderStats {
   float peakRight;
   uint32_t clampedLeft;  // samples the clamp changed
   uint32_t clampedRight;
+  uint32_t clampedFrames;  // frames with a sample the clamp changed
+  uint32_t nonFinite;      // frames whose unclamped pair held a NaN or an infinity
 };
 
 // Counts one frame into the stats: the GlobalInstrument's unclamped main

@@ -8,6 +8,7 @@
 #include "lang/song_text.h"
 #include "song/shipped_song.h"
 #include "synth/synth.h"
+#include "tools/levels.h"
 #include "tools/track_mix.h"
 
 using namespace synth;
@@ -105,6 +106,56 @@ TEST(Stems, ATrackWithoutNotesSoundsOnlyIfNothingWaitsForThem) {
   lang::AssembledSong song = lang::assemble(text);
   ASSERT_TRUE(song.song);
   EXPECT_EQ(tools::soundingTracks(song.song->view()), 0b101u);
+}
+
+std::vector<Frame> sine(double amplitude, double hertz, uint32_t frames) {
+  std::vector<Frame> out(frames);
+  for (uint32_t n = 0; n < frames; ++n) {
+    auto v = static_cast<float>(amplitude * std::sin(2 * M_PI * hertz * n / kSampleRate));
+    out[n] = {v, v};
+  }
+  return out;
+}
+
+TEST(Levels, PeakRmsClippingAndNonFiniteFrames) {
+  std::vector<Frame> frames = sine(0.5, 441, 44100);
+  tools::SignalLevels levels = tools::measure(frames);
+  EXPECT_NEAR(levels.left.peak, 0.5, 1e-6);
+  EXPECT_NEAR(levels.left.rms, 0.5 / std::sqrt(2.0), 1e-4);
+  EXPECT_EQ(levels.clippedFrames, 0u);
+  frames[10] = {1.5f, 0};
+  frames[11] = {0, -2};
+  frames[12] = {NAN, 0};
+  frames[13] = {0, INFINITY};
+  levels = tools::measure(frames);
+  EXPECT_EQ(levels.clippedFrames, 2u);
+  EXPECT_EQ(levels.nonFiniteFrames, 2u);
+  EXPECT_NEAR(levels.right.peak, 2.0, 1e-6);  // the infinity does not count
+  EXPECT_EQ(tools::decibels(0.5), "-6.0");
+  EXPECT_EQ(tools::decibels(0), "-inf");
+}
+
+TEST(Levels, IntegratedLoudnessOfASine) {
+  if (!tools::integratedLoudnessAvailable()) GTEST_SKIP() << "built without libebur128";
+  // A 997 Hz sine in both channels reads its own level in LUFS.
+  for (double dbfs : {-20.0, -6.0}) {
+    std::optional<double> lufs =
+        tools::integratedLoudness(sine(std::pow(10, dbfs / 20), 997, 10 * kSampleRate));
+    ASSERT_TRUE(lufs);
+    EXPECT_NEAR(*lufs, dbfs, 0.2);
+  }
+  EXPECT_FALSE(tools::integratedLoudness(std::vector<Frame>(10 * kSampleRate)));  // silence
+}
+
+TEST(Levels, TheMixsClippingComesFromTheClamp) {
+  tools::StemRender render = tools::renderStems(song::shippedSong(), 0b11111, 0, 40000, nullptr);
+  tools::SongLevels levels = tools::measureSong(render);
+  // The shipped song's right channel runs hot from the start.
+  EXPECT_GT(levels.mix.clippedFrames, 0u);
+  EXPECT_EQ(levels.mix.clippedFrames, render.stats.clampedFrames);
+  EXPECT_GE(levels.mix.clippedFrames,
+            std::max(render.stats.clampedLeft, render.stats.clampedRight));
+  EXPECT_EQ(levels.stems.size(), 5u);
 }
 
 }  // namespace

@@ -1,22 +1,76 @@
 // synth check: validate a song and summarise it.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 #include "tools/commands.h"
+#include "tools/levels.h"
+#include "tools/progress.h"
 #include "tools/song_input.h"
+#include "tools/track_mix.h"
 
 namespace tools {
 namespace {
 
 struct CheckOptions {
   std::optional<std::string> song;
+  bool levels = false;
 };
+
+void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
+                    const SignalLevels& levels) {
+  std::printf("    %-16s %6s %6s   %6s %6s   %8u  %7u\n", name.c_str(), decibels(peakLeft).c_str(),
+              decibels(peakRight).c_str(), decibels(levels.left.rms).c_str(),
+              decibels(levels.right.rms).c_str(), levels.clippedFrames, levels.nonFiniteFrames);
+}
+
+// Renders the song once with a stem per sounding track and prints their
+// levels and the mix's.
+void printLevels(const SongInput& input) {
+  const synth::SongView view = input.view();
+  synth::RenderProgress progress{};
+  ProgressBar bar(synth::kSongFrameCount);
+  StemRender render;
+  std::thread renderer([&] {
+    render = renderStems(view, soundingTracks(view), 0, synth::kSongFrameCount, &progress);
+  });
+  while (progress.framesWritten.load(std::memory_order_acquire) < synth::kSongFrameCount) {
+    bar.update(progress.framesWritten.load(std::memory_order_acquire));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  renderer.join();
+  bar.finish();
+  SongLevels levels = measureSong(render);
+
+  std::printf("  levels            each track's share of the mix, and the mix\n");
+  std::printf("    %-16s %13s   %13s   %8s  %7s\n", "", "peak dBFS", "RMS dBFS", "clipped",
+              "NaN/inf");
+  std::printf("    %-16s %6s %6s   %6s %6s   %8s  %7s\n", "", "L", "R", "L", "R", "frames",
+              "frames");
+  for (size_t i = 0; i < levels.tracks.size(); ++i) {
+    const int t = levels.tracks[i];
+    std::string name = "track " + std::to_string(t);
+    if (!input.trackNames[t].empty()) name += " " + input.trackNames[t];
+    printLevelsRow(name, levels.stems[i].left.peak, levels.stems[i].right.peak, levels.stems[i]);
+  }
+  // The mix's peaks are before the clamp; its clipped frames are those the
+  // clamp changed.
+  printLevelsRow("mix", levels.stats.peakLeft, levels.stats.peakRight, levels.mix);
+  if (levels.loudness) {
+    std::printf("  loudness          %.1f LUFS integrated\n", *levels.loudness);
+  } else {
+    std::printf("  loudness          %s\n", integratedLoudnessAvailable()
+                                                ? "below the gate: silent"
+                                                : "unavailable in this build (no libebur128)");
+  }
+}
 
 int runCheck(const CheckOptions& options) {
   std::optional<SongInput> input = openSong(options.song);
@@ -48,6 +102,7 @@ int runCheck(const CheckOptions& options) {
     std::printf("    %-9s %2zu units%s%s\n", synth::programName(static_cast<int>(p)).c_str(),
                 units.size(), kinds.empty() ? "" : "  ", kinds.c_str());
   }
+  if (options.levels) printLevels(*input);
   return kExitOk;
 }
 
@@ -57,6 +112,10 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<CheckOptions>();
   CLI::App* command = tool.add_subcommand("check", "validate a song and summarise it");
   command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  command->add_flag("--levels", options->levels,
+                    "render the song and print, per track (its share of the\n"
+                    "mix) and for the mix: peak, RMS, clipped frames, frames\n"
+                    "with NaN or infinity, and the integrated loudness");
   command->footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
       "and exits 0, or prints every error with its place and exits 1. A song\n"
