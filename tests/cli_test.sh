@@ -211,6 +211,48 @@ printf 'SYNSONG\0\1\2' >binary.bin
 check "neither form" 1 "$synth" check binary.bin
 expect "neither form said" grep -q "^binary.bin: neither a song image" err.txt
 
+# Formats by the output's extension; an unknown one is refused before any
+# work, and leaves nothing.
+for f in wav flac ogg f32; do
+  check "render -o x.$f" 0 "$synth" render --frames 4410 -o "fmt.$f"
+  expect "x.$f written" [ -s "fmt.$f" ]
+done
+expect "a WAV by its name" [ "$(head -c 4 fmt.wav)" = RIFF ]
+expect "a FLAC by its name" [ "$(head -c 4 fmt.flac)" = fLaC ]
+expect "an Ogg by its name" [ "$(head -c 4 fmt.ogg)" = OggS ]
+expect "raw frames by their name" [ "$(stat -c %s fmt.f32)" -eq 35280 ]
+check "render --format over the name" 0 "$synth" render --frames 4410 --format f32 -o fmt.data
+expect "--format decides" [ "$(stat -c %s fmt.data)" -eq 35280 ]
+for name in song.mp3 song; do
+  check "render -o $name" 1 "$synth" render --frames 10 -o "$name"
+  expect "render -o $name: the extension named" grep -q "^synth: render: $name: .*render writes .wav, .flac, .ogg, .f32" err.txt
+  expect "render -o $name: nothing written" [ ! -e "$name" ]
+done
+
+# Solo and mute by number or by a song text's track name; stems from one
+# render, one file per sounding track, the global instrument and the mix.
+check "render --solo by name" 0 "$synth" render shipped.song --solo 1,4 --frames 4096 --format f32 -o solo.f32
+check "render --mute by number" 0 "$synth" render shipped.song --mute 0,2,3 --frames 4096 --format f32 -o mute.f32
+expect "solo 1,4 is mute 0,2,3 (of the tracks that sound)" cmp -s solo.f32 mute.f32
+expect "a solo is not the mix" bash -c '! cmp -s solo.f32 shipped.f32'
+check "render --solo unknown name" 1 "$synth" render shipped.song --solo drums -o none.wav
+expect "the unknown name is named" grep -q "'drums' is neither a track number 0..15 nor a track's name" err.txt
+check "render --mute 16" 1 "$synth" render --mute 16 -o none.wav
+expect "no file for a bad track list" [ ! -e none.wav ]
+sed -e 's/^track 0$/track 0 lead/' -e 's/^track 1$/track 1 kick/' shipped.song >named.song
+check "render --stems" 0 "$synth" render named.song --stems stems --frames 40000 --format f32
+expect "stems named after the tracks" [ "$(cd stems && ls | tr '\n' ' ')" = "00-lead.f32 01-kick.f32 02.f32 03.f32 04.f32 global.f32 mix.f32 " ]
+"$synth" render named.song --frames 40000 --format f32 -o first.f32 >/dev/null
+expect "the stems' mix is the render's" cmp -s stems/mix.f32 first.f32
+check "render --stems into a file" 1 "$synth" render --stems song.syn --frames 10
+expect "stems into a file: said" grep -q "song.syn" err.txt
+
+# Levels: per track and for the mix, with the loudness.
+check "check --levels" 0 "$synth" check --levels
+expect "levels of each sounding track" [ "$(grep -cE '^    track [0-9]+ +[-+]' out.txt)" -eq 5 ]
+expect "levels of the mix" grep -qE '^    mix +[-+][0-9.]+ +[-+][0-9.]+ ' out.txt
+expect "the loudness" grep -qE '^  loudness +-?[0-9.]+ LUFS integrated' out.txt
+
 # Bad input exits 1 with a message naming the file.
 check "missing song" 1 "$synth" check nothere.syn
 expect "missing song named" grep -q "nothere.syn: cannot open" err.txt
