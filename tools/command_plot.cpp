@@ -1,0 +1,157 @@
+// synth plot: a picture of a song, its arrangement, waveform and spectrogram
+// on one time axis, as a PNG or an SVG file.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "synth/synth.h"
+#include "tools/atomic_file.h"
+#include "tools/commands.h"
+#include "tools/progress.h"
+#include "tools/song_input.h"
+
+#ifdef SYNTH_HAVE_PLOT
+#include "tools/plot_draw.h"
+#endif
+
+namespace tools {
+namespace {
+
+#ifdef SYNTH_HAVE_PLOT
+using plot::kDefaultHeight;
+using plot::kDefaultWidth;
+using plot::kMaxHeight;
+using plot::kMaxWidth;
+using plot::kMinHeight;
+using plot::kMinWidth;
+static_assert(kMinWidth == 640 && kMaxWidth == 6400 && kMinHeight == 480 && kMaxHeight == 4800,
+              "the --width and --height help names the limits");
+#else
+// Built without cairo or FFTW: the command is there, and says why it cannot
+// draw.
+constexpr int kDefaultWidth = 1600, kDefaultHeight = 1000;
+constexpr int kMinWidth = 640, kMaxWidth = 6400, kMinHeight = 480, kMaxHeight = 4800;
+#endif
+
+struct PlotOptions {
+  std::optional<std::string> song;
+  std::optional<std::string> out;
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+};
+
+#ifdef SYNTH_HAVE_PLOT
+// The whole song, with a progress bar on a terminal while it renders.
+std::vector<synth::Frame> renderWithProgress(const synth::SongView& view,
+                                             synth::RenderStats& stats) {
+  std::vector<synth::Frame> frames(synth::kSongFrameCount);
+  synth::EnginePtr engine = synth::makeEngine();
+  synth::RenderProgress progress{};
+  std::thread renderer([&] {
+    synth::renderFrames(*engine, view, frames.data(), synth::kSongFrameCount, &progress, &stats);
+  });
+  ProgressBar bar(synth::kSongFrameCount);
+  for (;;) {
+    uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
+    bar.update(done);
+    if (done == synth::kSongFrameCount) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
+  }
+  renderer.join();
+  bar.finish();
+  return frames;
+}
+
+int runPlot(const PlotOptions& options) {
+  std::optional<SongInput> input = openSong(options.song);
+  if (!input) return kExitFailed;
+  const std::string outPath = options.out.value_or(input->stem + ".png");
+  // -o is checked while parsing; the default name always ends in .png.
+  const plot::ImageFormat format = plot::imageFormatFor(outPath).value_or(plot::ImageFormat::kPng);
+
+  // Open the output first, so a bad path fails before the render.
+  AtomicFile file(outPath);
+  if (!file.ok()) {
+    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+    return kExitFailed;
+  }
+
+  synth::RenderStats stats{};
+  const synth::SongView view = input->view();
+  const std::vector<synth::Frame> frames = renderWithProgress(view, stats);
+
+  plot::PlotInput picture{input->name, view, input->trackNames, frames, stats};
+  std::string error;
+  const std::string bytes = plot::drawPlot(picture, format, options.width, options.height, error);
+  if (bytes.empty()) {
+    std::fprintf(stderr, "synth: plot: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
+    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+    return kExitFailed;
+  }
+  std::printf("%s -> %s: %dx%d %s, %zu bytes\n", input->name.c_str(), outPath.c_str(),
+              options.width, options.height, format == plot::ImageFormat::kPng ? "PNG" : "SVG",
+              bytes.size());
+  return kExitOk;
+}
+
+// The picture's format comes from -o's extension: anything but .png and
+// .svg is a usage error, found before the render.
+CLI::Validator imageName() {
+  return CLI::Validator(
+      [](const std::string& path) -> std::string {
+        if (plot::imageFormatFor(path)) return "";
+        return "cannot tell the image format of " + path + ": name it .png or .svg";
+      },
+      "");
+}
+#else
+int runPlot(const PlotOptions&) {
+  std::fprintf(stderr, "synth: plot: pictures are unavailable in this build (no cairo or FFTW)\n");
+  return kExitFailed;
+}
+
+CLI::Validator imageName() {
+  return CLI::Validator([](const std::string&) { return std::string(); }, "");
+}
+#endif
+
+}  // namespace
+
+void addPlotCommand(CLI::App& tool, int& exitCode) {
+  auto options = std::make_shared<PlotOptions>();
+  CLI::App* command = tool.add_subcommand(
+      "plot", "draw a song's arrangement, waveform and spectrogram as a PNG or SVG");
+  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  command
+      ->add_option("-o", options->out,
+                   "output picture, .png or .svg (default: the song's name\n"
+                   "with .png, in the current folder)")
+      ->type_name("OUT")
+      ->check(imageName());
+  command
+      ->add_option("--width", options->width, "picture width in pixels (640..6400, default 1600)")
+      ->type_name("N")
+      ->transform(decimalCount())
+      ->check(CLI::Range(kMinWidth, kMaxWidth).description(""));
+  command
+      ->add_option("--height", options->height,
+                   "picture height in pixels (480..4800, default 1000)")
+      ->type_name("N")
+      ->transform(decimalCount())
+      ->check(CLI::Range(kMinHeight, kMaxHeight).description(""));
+  command->footer(
+      "The song is rendered whole. Lanes, top to bottom: the pattern each track\n"
+      "plays in each order slot with its notes; the mix's waveform, left above\n"
+      "right, clamped samples in red; the mix's spectrogram. The file is written\n"
+      "under a temporary name and renamed when complete.");
+  command->callback([options, &exitCode] { exitCode = runPlot(*options); });
+}
+
+}  // namespace tools

@@ -1,0 +1,42 @@
+// The picture `synth plot` writes: one figure of a song on a shared time
+// axis (seconds along the bottom, order slots along the top) with three
+// lanes: the arrangement, the waveform of the mix and its spectrogram.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "synth/synth.h"
+
+namespace tools::plot {
+
+enum class ImageFormat { kPng, kSvg };
+
+// The format a file name asks for by its extension (.png or .svg, in any
+// case), or nothing for any other name.
+std::optional<ImageFormat> imageFormatFor(std::string_view path);
+
+inline constexpr int kDefaultWidth = 1600;
+inline constexpr int kDefaultHeight = 1000;
+inline constexpr int kMinWidth = 640;
+inline constexpr int kMaxWidth = 6400;
+inline constexpr int kMinHeight = 480;
+inline constexpr int kMaxHeight = 4800;
+
+struct PlotInput {
+  std::string title;  // the song's name
+  synth::SongView song;
+  std::array<std::string, synth::kTrackCount> trackNames;  // empty where the song names none
+  std::span<const synth::Frame> frames;                    // the whole song's mix
+  synth::RenderStats stats;                                // of the render that made them
+};
+
+// The figure as the bytes of a PNG or an SVG file of width x height pixels.
+// On failure the result is empty and `error` says why.
+std::string drawPlot(const PlotInput& input, ImageFormat format, int width, int height,
+                     std::string& error);
+
+}  // namespace tools::plot
