@@ -45,6 +45,8 @@ help_cases=(
   "synth asm |asm --help"
   "synth asm |help asm"
   "synth disasm |disasm --help"
+  "synth plot |plot --help"
+  "synth plot |help plot"
   "synth help |help --help"
   "synth render |render --frames 0 --help"  # asking for help is not a mistake
   "synth render |render --loud --help"
@@ -70,6 +72,11 @@ for c in "render|-o --frames --format" "check|" "export|-o --format --name" "ben
 done
 check "help does not run the command" 0 "$synth" render -o help.wav --frames 10 --help
 expect "help wrote nothing" [ ! -e help.wav ]
+"$synth" plot --help >help.txt
+for option in -o --width --height -h,--help; do
+  expect "plot help lists $option" grep -q -- "^  $option\b" help.txt
+done
+expect "tool help lists plot" grep -q "^  plot " tool_help.txt
 
 # Usage errors exit 2 with nothing on stdout, and on stderr one line
 # "synth: ..." naming what is wrong, then the usage line of the command
@@ -108,6 +115,12 @@ usage_errors=(
   "bench|--runs|bench --runs ten"
   "bench|--runs|bench --runs"
   "bench|b.syn|bench a.syn b.syn"
+  "plot|-o|plot -o song.jpg"  # the picture's format follows the name
+  "plot|-o|plot -o song"
+  "plot|-o|plot -o"
+  "plot|--width|plot --width 639"
+  "plot|--height|plot --height 4801"
+  "plot|b.syn|plot a.syn b.syn"
   "help|frobnicate|help frobnicate"
 )
 for c in "${usage_errors[@]}"; do
@@ -193,6 +206,18 @@ check "export a text as C++" 0 "$synth" export shipped.song -o tables.h
 expect "a .h gets a header" grep -q "^namespace shipped {" tables.h
 check "export --format cpp --name" 0 "$synth" export --format cpp --name demo -o tables.txt
 expect "--name names the namespace" grep -q "^namespace demo {" tables.txt
+
+# Pictures: a PNG of the asked size, an SVG, and the default name from the song.
+check "plot png" 0 "$synth" plot -o plot.png --width 800 --height 600
+expect "plot writes a PNG" [ "$(od -An -tx1 -N8 plot.png | tr -d ' \n')" = 89504e470d0a1a0a ]
+expect "plot png is 800x600" [ "$(od -An -tx1 -j16 -N8 plot.png | tr -d ' \n')" = 0000032000000258 ]
+expect "plot says so" grep -q "^shipped song -> plot.png: 800x600 PNG, [0-9]* bytes" out.txt
+check "plot svg" 0 "$synth" plot shipped.song -o plot.svg
+expect "plot writes an SVG of the default size" grep -q '<svg [^>]*width="1600px" height="1000px"' plot.svg
+mkdir plotted && (cd plotted && "$synth" plot ../song.syn >out.txt)
+expect "plot names its picture after the song" [ -s plotted/song.png ]
+check "plot to an unwritable path" 1 "$synth" plot -o /nonexistent/dir/plot.png
+expect "plot names the unwritable path" grep -q "/nonexistent/dir/plot.png" err.txt
 
 # A broken text: every fault at its line and column, exit 1, nothing written.
 sed -e 's/^  Oscillator transpose=64 detune=64 phase=0 colour=128/  Oscilator transpose=64 detune=64 phase=0 colour=128/' \

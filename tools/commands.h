@@ -32,6 +32,7 @@ void addExportCommand(CLI::App& tool, int& exitCode);
 void addBenchCommand(CLI::App& tool, int& exitCode);
 void addAsmCommand(CLI::App& tool, int& exitCode);
 void addDisasmCommand(CLI::App& tool, int& exitCode);
+void addPlotCommand(CLI::App& tool, int& exitCode);
 
 // Counts are decimal digits only: CLI11's conversion on its own would also
 // take 0x10, and read 010 as octal 8. Given as a transform, so that it runs

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   tools::addBenchCommand(tool, exitCode);
   tools::addAsmCommand(tool, exitCode);
   tools::addDisasmCommand(tool, exitCode);
+  tools::addPlotCommand(tool, exitCode);
   addHelpCommand(tool);
 
   // After the commands, which would otherwise take it over as their own.
