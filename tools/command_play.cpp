@@ -1,0 +1,264 @@
+// synth play: play a song through the default sound device while it renders
+// ahead, with a status line and keys on a terminal, and with --watch a new
+// version of the song whenever its file is saved.
+//
+// The pieces: the player (tools/player.h) decides every frame the device
+// hears and knows neither SDL nor the terminal; the device is an AudioSink
+// (tools/play_sdl.cpp); the terminal's raw mode and the signals that must
+// not leave it raw are in tools/terminal.h; saves reach the player through
+// tools/song_watch.h. This file holds them together in one loop on the
+// main thread: keys, saves, the status line, and the end.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/commands.h"
+#include "tools/play_sdl.h"
+#include "tools/player.h"
+#include "tools/song_input.h"
+#include "tools/song_watch.h"
+#include "tools/terminal.h"
+
+namespace tools {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+struct PlayOptions {
+  std::optional<std::string> song;
+  std::optional<std::string> from;
+  std::optional<std::string> loop;
+  bool watch = false;
+};
+
+constexpr milliseconds kRedraw{100};
+// After the last frame, the device still plays what it holds: the run ends
+// once the device has asked for this many blocks of silence since, or after
+// kDrainLimit if it stops asking.
+constexpr uint64_t kDrainBlocks = 4;
+constexpr milliseconds kDrainLimit{1000};
+
+// The status line on standard output when it is a terminal; notices on
+// lines of their own above it.
+class Screen {
+ public:
+  explicit Screen(bool terminal) : terminal_(terminal) {}
+
+  bool terminal() const { return terminal_; }
+
+  void draw(const std::string& line) {
+    if (!terminal_) return;
+    // One column short of the width: a full line would wrap on some
+    // terminals, and the next redraw would start on a new line.
+    const size_t width = static_cast<size_t>(std::max(1, terminalColumns() - 1));
+    std::fprintf(stdout, "\r%s\x1b[K", line.substr(0, width).c_str());
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+  // Clears the status line, before anything else is written.
+  void clear() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", stdout);
+    std::fflush(stdout);
+    drawn_ = false;
+  }
+
+  void notice(const std::string& text) {
+    clear();
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+
+  // Leaves the last status line standing.
+  void finish() {
+    if (drawn_) std::fputc('\n', stdout);
+    std::fflush(stdout);
+    drawn_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool drawn_ = false;
+};
+
+PlayerSettings settingsFor(const PlayOptions& options) {
+  PlayerSettings settings;
+  if (options.loop) {
+    const auto [first, last] = *parseLoop(*options.loop).slots;
+    settings.loop = true;
+    settings.rangeStart = slotStart(first);
+    settings.rangeEnd = slotStart(last + 1);
+    settings.from = settings.rangeStart;
+  }
+  if (options.from) {
+    settings.from = *parseFrom(*options.from).frame;
+    if (settings.loop &&
+        (settings.from < settings.rangeStart || settings.from >= settings.rangeEnd)) {
+      throw CLI::ValidationError("--from", "'" + *options.from + "' is outside the loop's slots " +
+                                               *options.loop + " (" +
+                                               formatTime(settings.rangeStart) + " to " +
+                                               formatTime(settings.rangeEnd) + ")");
+    }
+  }
+  return settings;
+}
+
+int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
+  std::optional<SongInput> input = openSong(options.song);
+  if (!input) return kExitFailed;
+
+  StopSignals signals;
+  Screen screen(stdoutIsTerminal());
+  int exitCode = kExitOk;
+  {
+    // Destroyed in reverse: the device stops pulling first, then the
+    // player goes, then the renders are waited for.
+    RenderThreads renders;
+    Player player(settings, steadyClock());
+
+    std::optional<SongReloader> reloader;
+    if (options.watch) {
+      const std::string path = *options.song;
+      auto load = [&screen, path]() -> std::optional<synth::SongTables> {
+        screen.clear();
+        std::optional<SongInput> again = openSong(path);
+        if (!again) {
+          std::fprintf(stderr, "synth: play: %s: not reloaded; the last good version plays on\n",
+                       path.c_str());
+          return std::nullopt;
+        }
+        return std::move(again->loaded);
+      };
+      reloader.emplace(path, load, *input->loaded, renders, player, steadyClock());
+      if (!reloader->ok()) {
+        std::fprintf(stderr, "synth: play: %s\n", reloader->error().c_str());
+        return kExitFailed;
+      }
+    }
+
+    std::unique_ptr<AudioSink> sink = makeSdlSink();
+    std::string reason;
+    if (!sink->start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); },
+                     reason)) {
+      std::fprintf(stderr, "synth: play: no sound device: %s\n", reason.c_str());
+      return kExitFailed;
+    }
+    player.setVersion(renders.start(input->view()));
+
+    RawTerminal terminal;
+    if (terminal.active() && screen.terminal()) {
+      screen.notice(input->name + ": space pauses, left and right arrows jump a slot, q quits" +
+                    (options.watch ? "; reloads when saved" : ""));
+    }
+    KeyDecoder keys;
+    int shownVersion = 0;
+    std::optional<steady_clock::time_point> endSeen;
+    auto nextDraw = steady_clock::now();
+    for (bool quit = false; !quit;) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      fds[count++] = {signals.stopFd(), POLLIN, 0};
+      const nfds_t keyIndex = count;
+      if (terminal.active()) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+      if (reloader) fds[count++] = {reloader->fd(), POLLIN, 0};
+      auto untilDraw = std::chrono::ceil<milliseconds>(nextDraw - steady_clock::now()).count();
+      int timeout = static_cast<int>(std::clamp<long long>(untilDraw, 0, kRedraw.count()));
+      if (reloader && reloader->timeoutMs() >= 0)
+        timeout = std::min(timeout, reloader->timeoutMs());
+      poll(fds, count, timeout);
+      if (signals.stopSignal() != 0) break;
+
+      if (terminal.active() && (fds[keyIndex].revents & POLLIN) != 0) {
+        char bytes[64];
+        const ssize_t length = read(STDIN_FILENO, bytes, sizeof bytes);
+        for (ssize_t i = 0; i < length; ++i) {
+          std::optional<Key> key = keys.feed(bytes[i]);
+          if (!key) continue;
+          switch (*key) {
+            case Key::kPause: player.togglePause(); break;
+            case Key::kBack: player.jump(-1); break;
+            case Key::kForward: player.jump(1); break;
+            case Key::kQuit: quit = true; break;
+          }
+          nextDraw = steady_clock::now();
+        }
+      }
+      // Reads what the watch has, if anything, and reloads once a burst of
+      // saves is over.
+      if (reloader) reloader->service();
+
+      const PlayerStatus status = player.status();
+      if (status.version != shownVersion) {
+        shownVersion = status.version;
+        screen.notice("reloaded at " + formatTime(status.switchFrame));
+      }
+      const auto now = steady_clock::now();
+      if (now >= nextDraw) {
+        screen.draw(statusLine(status));
+        nextDraw = now + kRedraw;
+      }
+      if (status.ended) {
+        if (!endSeen) endSeen = now;
+        if (status.blocksSinceEnd >= kDrainBlocks || now - *endSeen >= kDrainLimit) quit = true;
+      }
+      renders.reap();
+      player.takeRetired();  // the versions no longer played are freed here
+    }
+    screen.draw(statusLine(player.status()));
+    screen.finish();
+    sink->stop();
+  }
+  if (signals.stopSignal() != 0) signals.raiseAgain();
+  return exitCode;
+}
+
+}  // namespace
+
+void addPlayCommand(CLI::App& tool, int& exitCode) {
+  auto options = std::make_shared<PlayOptions>();
+  CLI::App* command = tool.add_subcommand(
+      "play", "play a song (default: the shipped song) through the sound device");
+  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  command
+      ->add_option("--from", options->from,
+                   "start at T: seconds (12.5), minutes and seconds\n"
+                   "(0:12.5), or an order slot's first frame (slot:16)")
+      ->type_name("T")
+      ->check(CLI::Validator([](std::string& value) { return parseFrom(value).error; }, ""));
+  command
+      ->add_option("--loop", options->loop,
+                   "play order slots A to B, both included (0..63),\n"
+                   "over and over; A alone loops one slot")
+      ->type_name("A-B")
+      ->check(CLI::Validator([](std::string& value) { return parseLoop(value).error; }, ""));
+  command->add_flag("--watch", options->watch,
+                    "read SONG again whenever its file is saved; a valid\n"
+                    "new version takes over where playback is");
+  command->footer(
+      "Plays from the start, from --from, or from the start of the --loop. On a\n"
+      "terminal one status line shows the order slot, row and time, a peak meter\n"
+      "for each channel over the last 0.1 s (-48..0 dB; '!' when a sample reached\n"
+      "full scale) and how far the render is ahead of playback. Keys: space pauses\n"
+      "and resumes, the left and right arrows jump to the previous or next order\n"
+      "slot (within the loop, round it), q quits. Playback stops at the song's end;\n"
+      "with --loop it runs until q or, without a terminal, until interrupted.\n"
+      "With --watch a save that does not read as a valid song prints its errors\n"
+      "and the last good version plays on. Without a sound device it says so and\n"
+      "exits 1.");
+  command->callback([options, &exitCode] {
+    if (options->watch && !options->song) {
+      throw CLI::ValidationError("--watch", "needs a SONG file to watch");
+    }
+    const PlayerSettings settings = settingsFor(*options);
+    exitCode = runPlay(*options, settings);
+  });
+}
+
+}  // namespace tools
