@@ -112,12 +112,23 @@ LoopParse parseLoop(const std::string& text) {
   return {std::pair<int, int>{static_cast<int>(*first), static_cast<int>(*final)}, ""};
 }
 
-void renderVersion(const synth::SongView& song, SongVersion& version) {
+// synth::renderFrames's loop, with a way out: a version replaced while it
+// renders, or a player that ends, need not wait for the song's end.
+void renderVersion(const synth::SongView& song, SongVersion& version,
+                   const std::atomic<bool>* stop) {
   synth::EnginePtr engine = synth::makeEngine();
-  synth::renderFrames(*engine, song, version.frames.get(), version.frameCount, &version.progress);
+  synth::startEngine(*engine, song);
+  for (uint32_t n = 0; n < version.frameCount; ++n) {
+    const int tick = static_cast<int>(n / synth::kSamplesPerTick);
+    const int sample = static_cast<int>(n % synth::kSamplesPerTick);
+    if (sample == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+    version.frames[n] = synth::renderSampleFast(*engine, tick, sample);
+    version.progress.framesWritten.store(n + 1, std::memory_order_release);
+  }
 }
 
 RenderThreads::~RenderThreads() {
+  for (Render& render : renders_) render.stop->store(true);
   for (Render& render : renders_) render.thread.join();
 }
 
@@ -126,16 +137,19 @@ std::shared_ptr<const SongVersion> RenderThreads::start(const synth::SongView& s
   reap();
   auto version = std::make_shared<SongVersion>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([song, keepAlive = std::move(keepAlive), version, done] {
-    renderVersion(song, *version);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([song, keepAlive = std::move(keepAlive), version, done, stop] {
+    renderVersion(song, *version, stop.get());
     done->store(true, std::memory_order_release);
   });
-  renders_.push_back({std::move(thread), std::move(done)});
+  renders_.push_back({std::move(thread), std::move(done), std::move(stop), version});
   return version;
 }
 
 void RenderThreads::reap() {
   std::erase_if(renders_, [](Render& render) {
+    // The render's own thread holds the last reference: no one will play it.
+    if (render.version.use_count() <= 1) render.stop->store(true);
     if (!render.done->load(std::memory_order_acquire)) return false;
     render.thread.join();
     return true;

@@ -82,17 +82,19 @@ struct SongVersion {
   synth::RenderProgress progress{};
 };
 
-// Renders `song` into `version` from frame 0, publishing each frame. The one
-// place where the play command renders: whatever changes what is heard
-// (soloed or muted tracks) belongs to the engine this call sets up.
-void renderVersion(const synth::SongView& song, SongVersion& version);
+// Renders `song` into `version` from frame 0, publishing each frame, to the
+// end or until `stop` is set (looked at once per tick). The one place where
+// the play command renders: whatever changes what is heard (soloed or muted
+// tracks) belongs to the engine set up here.
+void renderVersion(const synth::SongView& song, SongVersion& version,
+                   const std::atomic<bool>* stop = nullptr);
 
 // The render threads of one run, one per version; each renders its version
 // whole, in well under a second, and ends.
 class RenderThreads {
  public:
   RenderThreads() = default;
-  ~RenderThreads();  // waits for every render
+  ~RenderThreads();  // stops every render at its next tick and waits for it
   RenderThreads(const RenderThreads&) = delete;
   RenderThreads& operator=(const RenderThreads&) = delete;
 
@@ -100,13 +102,18 @@ class RenderThreads {
   // once. `keepAlive` holds what the view points into until the render ends.
   std::shared_ptr<const SongVersion> start(const synth::SongView& song,
                                            std::shared_ptr<const void> keepAlive = nullptr);
-  // Joins the renders that have ended.
+  // Joins the renders that have ended, and stops those whose version no one
+  // holds any more (replaced by a newer one before it was played).
   void reap();
+  // Renders not yet joined.
+  size_t count() const { return renders_.size(); }
 
  private:
   struct Render {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::weak_ptr<const SongVersion> version;
   };
   std::vector<Render> renders_;
 };

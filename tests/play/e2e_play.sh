@@ -35,6 +35,9 @@ render_from() {
   tail -c +$(($2 * rate * frame_bytes + 1)) "$work/whole.f32" >"$3"
 }
 
+# Whether the recording holds a sample other than zero yet.
+recorded_sound() { [ -n "$(tr -d '\0' <"$recording" | head -c 1)" ]; }
+
 # The process ended by the signal it was sent (bash reports 128 + signal).
 expect_ended_by() {
   local signal=$1 number
@@ -83,17 +86,20 @@ case "$case_name" in
     start_recording "$work/capture.f32"
     demo_command=("$synth" play --watch "$work/song.song" --from 0:$from)
     start_demo
-    wait_recorded 60 2 || fail "recorded only $(recorded_bytes) bytes in 60 s"
+    # A slow build (under a sanitizer) takes a while to render its way to
+    # the start.
+    wait_for 120 recorded_sound || fail "no sound recorded in 120 s"
+    sleep 1.5
     # Saved in place, broken: its errors, and the old version plays on.
     cp "$work/broken.song" "$work/song.song"
-    wait_for 20 grep -q "not reloaded" "$work/demo.err" || fail "the broken save was not reported"
+    wait_for 60 grep -q "not reloaded" "$work/demo.err" || fail "the broken save was not reported"
     grep -q "^$work/song.song:$broken_line:10: error: Output has no parameter 'gian'" "$work/demo.err" ||
       fail "the broken save's error is not at its place"
     sleep 1
     # Saved as a new file renamed over the old one, as many editors do.
     cp "$work/new.song" "$work/song.song.tmp"
     mv "$work/song.song.tmp" "$work/song.song"
-    wait_for 20 grep -q "^reloaded at " "$work/demo.out" || fail "no notice of the new version"
+    wait_for 120 grep -q "^reloaded at " "$work/demo.out" || fail "no notice of the new version"
     sleep 2
     stop_recording
     demo_running || fail "synth play ended during the recording"

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -651,7 +652,8 @@ TEST(PlayOptions, TimesShowTenthsCutOff) {
 
 // ---------------------------------------------------------------------------
 // With the real engine and threads: render threads, the sink on a thread of
-// its own, and offers and pauses from a third. The sink pulls far faster
+// its own, and an offer and a pause from a third, round a loop so that the
+// sink can go on for as long as the renders take. The sink pulls faster
 // than real time, so it may well get ahead of a render; then it gets
 // silence. Every frame it gets is silence or, at its place in the song, the
 // first version's frame before the switch, the crossfade, and the second
@@ -664,20 +666,45 @@ std::vector<Frame> renderReference(const synth::SongView& song, uint32_t frames)
   return out;
 }
 
+TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
+  const synth::SongView song = song::shippedSong();
+  const std::vector<Frame> reference = renderReference(song, kSongFrameCount);
+  SongVersion version;
+  renderVersion(song, version);
+  ASSERT_EQ(version.published(), kSongFrameCount);
+  EXPECT_EQ(std::memcmp(version.frames.get(), reference.data(), sizeof(Frame) * kSongFrameCount),
+            0);
+
+  std::atomic<bool> stop{true};
+  SongVersion stopped;
+  renderVersion(song, stopped, &stop);
+  EXPECT_EQ(stopped.published(), 0u);
+
+  // A run that ends does not wait for its renders to reach the song's end.
+  std::shared_ptr<const SongVersion> cut;
+  {
+    RenderThreads renders;
+    cut = renders.start(song);
+  }
+  EXPECT_LT(cut->published(), kSongFrameCount);
+  EXPECT_EQ(cut->published() % synth::kSamplesPerTick, 0u) << "stopped between ticks";
+}
+
 TEST(PlayerThreads, RealRendersAndASinkThreadGiveOnlyTheVersionsFramesOrSilence) {
   const synth::SongView song = song::shippedSong();
   // The second version: the same song with its global Output's gain (the
   // last program's last unit; gain is its second-to-last byte) halved.
   auto changed = std::make_shared<synth::SongTables>(synth::copySong(song));
   changed->parameterStream[changed->parameterStream.size() - 2] /= 2;
-  const uint32_t from = slotStart(20);
-  const uint32_t checkedEnd = slotStart(30);
-  const std::vector<Frame> first = renderReference(song, checkedEnd);
-  const std::vector<Frame> second = renderReference(changed->view(), checkedEnd);
+  const PlayerSettings settings = loopOver(20, 23);
+  const uint32_t loopLength = settings.rangeEnd - settings.rangeStart;
+  const std::vector<Frame> first = renderReference(song, settings.rangeEnd);
+  const std::vector<Frame> second = renderReference(changed->view(), settings.rangeEnd);
 
-  Player player(tools::from(from), steadyClock());
+  Player player(settings, steadyClock());
   struct Block {
     uint32_t start;  // the position the block started from
+    int version;     // the version playing after it
     std::vector<Frame> frames;
   };
   std::vector<Block> blocks;
@@ -686,16 +713,18 @@ TEST(PlayerThreads, RealRendersAndASinkThreadGiveOnlyTheVersionsFramesOrSilence)
     player.setVersion(renders.start(song));
     std::atomic<bool> stop{false};
     std::thread sink([&] {
-      // Only fill() moves the position here (no jumps), so the position
-      // read before it is where its block starts.
-      while (!stop.load() && player.status().position < checkedEnd - 4096) {
-        Block block{player.status().position, std::vector<Frame>(777)};
+      // Only fill() moves the position or changes the version here (no
+      // jumps), so what the status says around it belongs to its block.
+      while (!stop.load()) {
+        Block block{player.status().position, 0, std::vector<Frame>(777)};
         player.fill(block.frames.data(), 777);
+        block.version = player.status().version;
         blocks.push_back(std::move(block));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Only against a hang: every step comes, sooner or later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     const auto waitFor = [&](auto condition) {
       while (!condition(player.status()) && std::chrono::steady_clock::now() < deadline) {
         player.takeRetired();
@@ -705,33 +734,35 @@ TEST(PlayerThreads, RealRendersAndASinkThreadGiveOnlyTheVersionsFramesOrSilence)
     };
     EXPECT_TRUE(waitFor([](const PlayerStatus& s) { return s.started; }));
     player.offer(renders.start(changed->view(), changed));
-    EXPECT_TRUE(waitFor([](const PlayerStatus& s) {
-      return s.version == 1 && s.position > s.switchFrame + kCrossfadeFrames;
-    }));
+    EXPECT_TRUE(waitFor([](const PlayerStatus& s) { return s.version == 1; }));
+    const uint64_t switched = player.status().blocks;
+    EXPECT_TRUE(waitFor([&](const PlayerStatus& s) { return s.blocks > switched + 2; }));
     player.togglePause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     player.togglePause();
-    waitFor([&](const PlayerStatus& s) { return s.position >= checkedEnd - 4096; });
+    const uint64_t resumed = player.status().blocks;
+    EXPECT_TRUE(waitFor([&](const PlayerStatus& s) { return s.blocks > resumed + 20; }));
     stop.store(true);
     sink.join();
   }
-  const PlayerStatus status = player.status();
-  ASSERT_EQ(status.version, 1);
+  ASSERT_EQ(player.status().version, 1);
   size_t sounding = 0;
+  uint32_t sinceSwitch = 0;  // frames played since the switch, for the crossfade
   for (const Block& block : blocks) {
     for (uint32_t i = 0; i < block.frames.size(); ++i) {
+      uint32_t p = block.start + i;
+      if (p >= settings.rangeEnd) p -= loopLength;
+      const uint32_t k = sinceSwitch + i;
+      const Frame want = block.version == 0     ? first[p]
+                         : k < kCrossfadeFrames ? crossfadeFrame(first[p], second[p], k)
+                                                : second[p];
       const Frame f = block.frames[i];
       if (same(f, Frame{0.0f, 0.0f})) continue;
-      const uint32_t p = block.start + i;
-      ASSERT_LT(p, checkedEnd);
-      const Frame want = p < status.switchFrame ? first[p]
-                         : p < status.switchFrame + kCrossfadeFrames
-                             ? crossfadeFrame(first[p], second[p], p - status.switchFrame)
-                             : second[p];
       ASSERT_TRUE(same(f, want)) << "song frame " << p << ": " << describe(f) << ", want "
-                                 << describe(want) << " (switch at " << status.switchFrame << ")";
+                                 << describe(want) << " (version " << block.version << ")";
       ++sounding;
     }
+    if (block.version == 1) sinceSwitch += static_cast<uint32_t>(block.frames.size());
   }
   EXPECT_GT(sounding, size_t{4 * kCrossfadeFrames});
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "lang/song_file.h"
 
@@ -182,8 +183,10 @@ TEST(SongReloader, OffersEachValidChangedSaveOnceItsBurstIsOver) {
   ASSERT_TRUE(playing);
 
   FakeClock clock;
+  // Playback starts once 20,000 frames are rendered: those compared below.
+  constexpr uint32_t kCompared = 20000;
   PlayerSettings settings;
-  settings.startLead = 1;
+  settings.startLead = kCompared;
   Player player(settings, clock);
   int loads = 0;
   auto load = [&] {
@@ -192,6 +195,7 @@ TEST(SongReloader, OffersEachValidChangedSaveOnceItsBurstIsOver) {
   };
   using Outcome = SongReloader::Outcome;
   std::optional<synth::SongTables> louder;
+  std::vector<synth::Frame> got(kCompared);
   {
     RenderThreads renders;
     SongReloader reloader(path.string(), load, *playing, renders, player, clock);
@@ -226,20 +230,24 @@ TEST(SongReloader, OffersEachValidChangedSaveOnceItsBurstIsOver) {
     clock.advance(milliseconds(50));
     EXPECT_EQ(reloader.service(), Outcome::kInvalid);
     EXPECT_EQ(loads, 3);
-  }  // the renders are done
 
-  // Nothing had played yet, so the offered version took over at once: it
-  // is the louder song's render.
+    // Nothing had played yet, so the offered version takes over at once;
+    // its first frames play once rendered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!player.status().started && std::chrono::steady_clock::now() < deadline) {
+      player.fill(got.data(), kCompared);
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+  // They are the louder song's.
   ASSERT_TRUE(louder);
-  std::vector<synth::Frame> want(20000);
+  std::vector<synth::Frame> want(kCompared);
   {
     synth::EnginePtr engine = synth::makeEngine();
-    synth::renderFrames(*engine, louder->view(), want.data(), 20000);
+    synth::renderFrames(*engine, louder->view(), want.data(), kCompared);
   }
-  std::vector<synth::Frame> got(20000);
-  player.fill(got.data(), 20000);
   EXPECT_EQ(player.status().version, 1);
-  EXPECT_EQ(std::memcmp(got.data(), want.data(), 20000 * sizeof(synth::Frame)), 0);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), kCompared * sizeof(synth::Frame)), 0);
 }
 
 }  // namespace
