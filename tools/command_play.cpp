@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -116,10 +117,9 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
 
   StopSignals signals;
   Screen screen(stdoutIsTerminal());
-  int exitCode = kExitOk;
   {
-    // Destroyed in reverse: the device stops pulling first, then the
-    // player goes, then the renders are waited for.
+    // Destroyed in reverse: the terminal is given back, the device has
+    // stopped pulling, the player goes, and the renders stop.
     RenderThreads renders;
     Player player(settings, steadyClock());
 
@@ -154,10 +154,11 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
 
     RawTerminal terminal;
     if (terminal.active() && screen.terminal()) {
-      screen.notice(input->name + ": space pauses, left and right arrows jump a slot, q quits" +
+      screen.notice(input->name + ": space pauses, left/right jump a slot, q quits" +
                     (options.watch ? "; reloads when saved" : ""));
     }
     KeyDecoder keys;
+    bool keysOpen = terminal.active();
     int shownVersion = 0;
     std::optional<steady_clock::time_point> endSeen;
     auto nextDraw = steady_clock::now();
@@ -166,7 +167,7 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
       nfds_t count = 0;
       fds[count++] = {signals.stopFd(), POLLIN, 0};
       const nfds_t keyIndex = count;
-      if (terminal.active()) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+      if (keysOpen) fds[count++] = {STDIN_FILENO, POLLIN, 0};
       if (reloader) fds[count++] = {reloader->fd(), POLLIN, 0};
       auto untilDraw = std::chrono::ceil<milliseconds>(nextDraw - steady_clock::now()).count();
       int timeout = static_cast<int>(std::clamp<long long>(untilDraw, 0, kRedraw.count()));
@@ -175,9 +176,11 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
       poll(fds, count, timeout);
       if (signals.stopSignal() != 0) break;
 
-      if (terminal.active() && (fds[keyIndex].revents & POLLIN) != 0) {
+      if (keysOpen && fds[keyIndex].revents != 0) {
         char bytes[64];
         const ssize_t length = read(STDIN_FILENO, bytes, sizeof bytes);
+        // A terminal that has gone away reads as an end, again and again.
+        if (length == 0 || (length < 0 && errno != EAGAIN && errno != EINTR)) keysOpen = false;
         for (ssize_t i = 0; i < length; ++i) {
           std::optional<Key> key = keys.feed(bytes[i]);
           if (!key) continue;
@@ -216,7 +219,7 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
     sink->stop();
   }
   if (signals.stopSignal() != 0) signals.raiseAgain();
-  return exitCode;
+  return kExitOk;
 }
 
 }  // namespace
