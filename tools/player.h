@@ -168,7 +168,7 @@ const Clock& steadyClock();
 struct PlayerSettings {
   uint32_t from = 0;                               // first frame played
   uint32_t rangeStart = 0;                         // with loop: the range played over and over
-  uint32_t rangeEnd = synth::kSongFrameCount;      // exclusive
+  uint32_t rangeEnd = synth::kSongFrameCount;      // exclusive: playback ends or wraps here
   bool loop = false;                               // else playback ends at the song's end
   uint32_t startLead = 8192;                       // frames published past `from` before sound
   uint32_t switchMargin = 8192;                    // frames a new version must be ahead by
