@@ -51,6 +51,10 @@ help_cases=(
   "synth render |render --frames 0 --help"  # asking for help is not a mistake
   "synth render |render --loud --help"
 )
+# synth play is there where the tool was built with SDL2 and inotify.
+"$synth" help play >/dev/null 2>&1 && has_play=true || has_play=false
+$has_play && help_cases+=("synth play |play --help" "synth play |help play"
+  "synth play |play --from 99 --help")
 for c in "${help_cases[@]}"; do
   usage=${c%%|*}
   read -ra args <<<"${c#*|}"
@@ -70,6 +74,16 @@ for c in "render|-o --frames --format" "check|" "export|-o --format --name" "ben
     expect "$command help lists $option" grep -q -- "^  $option\b" help.txt
   done
 done
+if $has_play; then
+  expect "tool help lists play" grep -q "^  play " tool_help.txt
+  "$synth" play --help >help.txt
+  for option in --from --loop --watch -h,--help; do
+    expect "play help lists $option" grep -q -- "^  $option\b" help.txt
+  done
+  expect "play help shows the --from forms" grep -q "(0:12.5), or an order slot.s first frame (slot:16)" help.txt
+  expect "play help says the loop's last slot plays" grep -q "both included" help.txt
+  expect "play help says --loop runs until interrupted" grep -q "until interrupted" help.txt
+fi
 check "help does not run the command" 0 "$synth" render -o help.wav --frames 10 --help
 expect "help wrote nothing" [ ! -e help.wav ]
 "$synth" plot --help >help.txt
@@ -122,6 +136,23 @@ usage_errors=(
   "plot|--height|plot --height 4801"
   "plot|b.syn|plot a.syn b.syn"
   "help|frobnicate|help frobnicate"
+)
+$has_play && usage_errors+=(
+  "play|--from|play --from"
+  "play|--from|play --from 99"
+  "play|--from|play --from 0:5"
+  "play|--from|play --from 1:00"
+  "play|--from|play --from -3"
+  "play|--from|play --from 12s"
+  "play|--from|play --from slot:64"
+  "play|--from|play --from slot:x"
+  "play|--from|play --loop 2-3 --from 0:20"  # outside the loop
+  "play|--loop|play --loop"
+  "play|--loop|play --loop 5-3"
+  "play|--loop|play --loop 0-64"
+  "play|--loop|play --loop 1:4"
+  "play|--watch|play --watch"  # the shipped song has no file to watch
+  "play|b.song|play a.song b.song"
 )
 for c in "${usage_errors[@]}"; do
   IFS='|' read -r command word rest <<<"$c"

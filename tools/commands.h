@@ -32,6 +32,7 @@ void addExportCommand(CLI::App& tool, int& exitCode);
 void addBenchCommand(CLI::App& tool, int& exitCode);
 void addAsmCommand(CLI::App& tool, int& exitCode);
 void addDisasmCommand(CLI::App& tool, int& exitCode);
+void addPlayCommand(CLI::App& tool, int& exitCode);  // with SDL2 and inotify (SYNTH_HAVE_PLAY)
 void addPlotCommand(CLI::App& tool, int& exitCode);
 
 // Counts are decimal digits only: CLI11's conversion on its own would also

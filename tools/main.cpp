@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
   tools::addBenchCommand(tool, exitCode);
   tools::addAsmCommand(tool, exitCode);
   tools::addDisasmCommand(tool, exitCode);
+#ifdef SYNTH_HAVE_PLAY
+  tools::addPlayCommand(tool, exitCode);
+#endif
   tools::addPlotCommand(tool, exitCode);
   addHelpCommand(tool);
 
