@@ -77,7 +77,7 @@ done
 if $has_play; then
   expect "tool help lists play" grep -q "^  play " tool_help.txt
   "$synth" play --help >help.txt
-  for option in --from --loop --watch -h,--help; do
+  for option in --from --loop --solo --mute --watch -h,--help; do
     expect "play help lists $option" grep -q -- "^  $option\b" help.txt
   done
   expect "play help shows the --from forms" grep -q "(0:12.5), or an order slot.s first frame (slot:16)" help.txt
@@ -308,6 +308,12 @@ check "check --levels" 0 "$synth" check --levels
 expect "levels of each sounding track" [ "$(grep -cE '^    track [0-9]+ +[-+]' out.txt)" -eq 5 ]
 expect "levels of the mix" grep -qE '^    mix +[-+][0-9.]+ +[-+][0-9.]+ ' out.txt
 expect "the loudness" grep -qE '^  loudness +-?[0-9.]+ LUFS integrated' out.txt
+
+if $has_play; then
+  # A track list that the song cannot satisfy fails before any sound.
+  check "play --solo unknown name" 1 "$synth" play --solo drums
+  expect "play: the unknown name is named" grep -q "^synth: play: --solo: 'drums' is neither" err.txt
+fi
 
 # Bad input exits 1 with a message naming the file.
 check "missing song" 1 "$synth" check nothere.syn

@@ -114,9 +114,10 @@ LoopParse parseLoop(const std::string& text) {
 
 // synth::renderFrames's loop, with a way out: a version replaced while it
 // renders, or a player that ends, need not wait for the song's end.
-void renderVersion(const synth::SongView& song, SongVersion& version,
-                   const std::atomic<bool>* stop) {
+void renderVersion(const synth::SongView& song, SongVersion& version, const std::atomic<bool>* stop,
+                   uint32_t mutedTracks) {
   synth::EnginePtr engine = synth::makeEngine();
+  engine->mutedTracks = mutedTracks;
   synth::startEngine(*engine, song);
   for (uint32_t n = 0; n < version.frameCount; ++n) {
     const int tick = static_cast<int>(n / synth::kSamplesPerTick);
@@ -138,10 +139,11 @@ std::shared_ptr<const SongVersion> RenderThreads::start(const synth::SongView& s
   auto version = std::make_shared<SongVersion>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([song, keepAlive = std::move(keepAlive), version, done, stop] {
-    renderVersion(song, *version, stop.get());
-    done->store(true, std::memory_order_release);
-  });
+  std::thread thread(
+      [song, keepAlive = std::move(keepAlive), version, done, stop, muted = mutedTracks_] {
+        renderVersion(song, *version, stop.get(), muted);
+        done->store(true, std::memory_order_release);
+      });
   renders_.push_back({std::move(thread), std::move(done), std::move(stop), version});
   return version;
 }

@@ -86,14 +86,16 @@ struct SongVersion {
 // end or until `stop` is set (looked at once per tick). The one place where
 // the play command renders: whatever changes what is heard (soloed or muted
 // tracks) belongs to the engine set up here.
+// `mutedTracks` are left out of the mix (synth::Engine::mutedTracks).
 void renderVersion(const synth::SongView& song, SongVersion& version,
-                   const std::atomic<bool>* stop = nullptr);
+                   const std::atomic<bool>* stop = nullptr, uint32_t mutedTracks = 0);
 
 // The render threads of one run, one per version; each renders its version
 // whole, in well under a second, and ends.
 class RenderThreads {
  public:
-  RenderThreads() = default;
+  // Every version renders with `mutedTracks` left out of the mix.
+  explicit RenderThreads(uint32_t mutedTracks = 0) : mutedTracks_(mutedTracks) {}
   ~RenderThreads();  // stops every render at its next tick and waits for it
   RenderThreads(const RenderThreads&) = delete;
   RenderThreads& operator=(const RenderThreads&) = delete;
@@ -116,6 +118,7 @@ class RenderThreads {
     std::weak_ptr<const SongVersion> version;
   };
   std::vector<Render> renders_;
+  uint32_t mutedTracks_;
 };
 
 // ---------------------------------------------------------------------------

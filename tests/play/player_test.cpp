@@ -659,9 +659,11 @@ TEST(PlayOptions, TimesShowTenthsCutOff) {
 // first version's frame before the switch, the crossfade, and the second
 // version's frame after it.
 
-std::vector<Frame> renderReference(const synth::SongView& song, uint32_t frames) {
+std::vector<Frame> renderReference(const synth::SongView& song, uint32_t frames,
+                                   uint32_t mutedTracks = 0) {
   std::vector<Frame> out(frames);
   synth::EnginePtr engine = synth::makeEngine();
+  engine->mutedTracks = mutedTracks;
   synth::renderFrames(*engine, song, out.data(), frames);
   return out;
 }
@@ -679,6 +681,21 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
   SongVersion stopped;
   renderVersion(song, stopped, &stop);
   EXPECT_EQ(stopped.published(), 0u);
+
+  // Solo and mute: the render's muted tracks are the engine's.
+  const uint32_t muted = 0b1101;
+  const std::vector<Frame> mutedReference = renderReference(song, kSongFrameCount, muted);
+  std::shared_ptr<const SongVersion> soloed;
+  {
+    RenderThreads renders(muted);
+    soloed = renders.start(song);
+    while (soloed->published() < kSongFrameCount) std::this_thread::yield();
+  }
+  EXPECT_EQ(std::memcmp(soloed->frames.get(), mutedReference.data(),
+                        sizeof(Frame) * kSongFrameCount),
+            0);
+  EXPECT_NE(std::memcmp(mutedReference.data(), reference.data(), sizeof(Frame) * kSongFrameCount),
+            0);
 
   // A run that ends does not wait for its renders to reach the song's end.
   std::shared_ptr<const SongVersion> cut;
