@@ -36,28 +36,9 @@ struct PlayOptions {
   std::optional<std::string> song;
   std::optional<std::string> from;
   std::optional<std::string> loop;
-  std::optional<std::string> solo;
-  std::optional<std::string> mute;
+  TrackChoiceOptions tracks;  // read against the song as first opened
   bool watch = false;
 };
-
-// --solo and --mute against the song's track names (as first opened; a
-// reload keeps the choice).
-std::optional<uint32_t> chosenMutes(const PlayOptions& options, const TrackNames& names) {
-  uint32_t lists[2] = {0, 0};
-  const std::optional<std::string>* given[2] = {&options.solo, &options.mute};
-  for (int i = 0; i < 2; ++i) {
-    if (!*given[i]) continue;
-    std::string error;
-    std::optional<uint32_t> tracks = parseTrackList(**given[i], names, error);
-    if (!tracks) {
-      std::fprintf(stderr, "synth: play: %s: %s\n", i == 0 ? "--solo" : "--mute", error.c_str());
-      return std::nullopt;
-    }
-    lists[i] = *tracks;
-  }
-  return mutedTracks(lists[0], lists[1]);
-}
 
 constexpr milliseconds kRedraw{100};
 // After the last frame, the device still plays what it holds: the run ends
@@ -135,7 +116,8 @@ PlayerSettings settingsFor(const PlayOptions& options) {
 int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
   std::optional<SongInput> input = openSong(options.song);
   if (!input) return kExitFailed;
-  std::optional<uint32_t> muted = chosenMutes(options, input->trackNames);
+  std::optional<uint32_t> muted =
+      mutedTracks(options.tracks.solo, options.tracks.mute, input->trackNames, "play");
   if (!muted) return kExitFailed;
 
   StopSignals signals;
@@ -264,13 +246,7 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
                    "over and over; A alone loops one slot")
       ->type_name("A-B")
       ->check(CLI::Validator([](std::string& value) { return parseLoop(value).error; }, ""));
-  command
-      ->add_option("--solo", options->solo,
-                   "hear only these tracks: numbers or a song text's track\n"
-                   "names, separated by commas (e.g. 0,bass)")
-      ->type_name("TRACKS");
-  command->add_option("--mute", options->mute, "leave these tracks out of the mix")
-      ->type_name("TRACKS");
+  addTrackChoiceOptions(*command, options->tracks);
   command->add_flag("--watch", options->watch,
                     "read SONG again whenever its file is saved; a valid\n"
                     "new version takes over where playback is");

@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 
 namespace tools {
@@ -34,6 +35,23 @@ void addAsmCommand(CLI::App& tool, int& exitCode);
 void addDisasmCommand(CLI::App& tool, int& exitCode);
 void addPlayCommand(CLI::App& tool, int& exitCode);  // with SDL2 and inotify (SYNTH_HAVE_PLAY)
 void addPlotCommand(CLI::App& tool, int& exitCode);
+
+// --solo and --mute, as render and play take them: lists of track numbers
+// or a song text's track names.
+struct TrackChoiceOptions {
+  std::optional<std::string> solo;
+  std::optional<std::string> mute;
+};
+
+inline void addTrackChoiceOptions(CLI::App& command, TrackChoiceOptions& options) {
+  command
+      .add_option("--solo", options.solo,
+                  "hear only these tracks: numbers or a song text's track\n"
+                  "names, separated by commas (e.g. 0,bass)")
+      ->type_name("TRACKS");
+  command.add_option("--mute", options.mute, "leave these tracks out of the mix")
+      ->type_name("TRACKS");
+}
 
 // Counts are decimal digits only: CLI11's conversion on its own would also
 // take 0x10, and read 010 as octal 8. Given as a transform, so that it runs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 
 #include "synth/song_image.h"
@@ -37,6 +38,25 @@ std::optional<uint32_t> parseTrackList(const std::string& list, const TrackNames
 
 uint32_t mutedTracks(uint32_t solo, uint32_t mute) {
   return ((solo != 0 ? ~solo : 0) | mute) & synth::kAllTracks;
+}
+
+std::optional<uint32_t> mutedTracks(const std::optional<std::string>& solo,
+                                    const std::optional<std::string>& mute, const TrackNames& names,
+                                    const char* command) {
+  uint32_t lists[2] = {0, 0};
+  const std::optional<std::string>* given[2] = {&solo, &mute};
+  for (int i = 0; i < 2; ++i) {
+    if (!*given[i]) continue;
+    std::string error;
+    std::optional<uint32_t> tracks = parseTrackList(**given[i], names, error);
+    if (!tracks) {
+      std::fprintf(stderr, "synth: %s: %s: %s\n", command, i == 0 ? "--solo" : "--mute",
+                   error.c_str());
+      return std::nullopt;
+    }
+    lists[i] = *tracks;
+  }
+  return mutedTracks(lists[0], lists[1]);
 }
 
 uint32_t soundingTracks(const synth::SongView& song) {

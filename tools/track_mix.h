@@ -23,6 +23,13 @@ std::optional<uint32_t> parseTrackList(const std::string& list, const TrackNames
 // the muted ones.
 uint32_t mutedTracks(uint32_t solo, uint32_t mute);
 
+// The same from the --solo and --mute lists, read against a song's track
+// names. On a fault, says which list and why on stderr ("synth: COMMAND:
+// --solo: ...") and gives nothing.
+std::optional<uint32_t> mutedTracks(const std::optional<std::string>& solo,
+                                    const std::optional<std::string>& mute, const TrackNames& names,
+                                    const char* command);
+
 // The tracks that can sound: a program with units that plays a note, or
 // with no unit that waits for one.
 uint32_t soundingTracks(const synth::SongView& song);
