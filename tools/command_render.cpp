@@ -26,8 +26,7 @@ struct RenderOptions {
   std::optional<std::string> out;
   uint32_t frames = synth::kSongFrameCount;
   std::optional<std::string> format;
-  std::optional<std::string> solo;
-  std::optional<std::string> mute;
+  TrackChoiceOptions tracks;
   std::optional<std::string> stems;
 };
 
@@ -54,23 +53,6 @@ std::optional<AudioFormat> chooseFormat(const RenderOptions& options) {
   std::optional<AudioFormat> format = formatForPath(*options.out, error);
   if (!format) std::fprintf(stderr, "synth: render: %s\n", error.c_str());
   return format;
-}
-
-// The tracks named by --solo and --mute, as the mix's muted tracks.
-std::optional<uint32_t> chooseTracks(const RenderOptions& options, const TrackNames& names) {
-  uint32_t lists[2] = {0, 0};
-  const std::optional<std::string>* given[2] = {&options.solo, &options.mute};
-  for (int i = 0; i < 2; ++i) {
-    if (!*given[i]) continue;
-    std::string error;
-    std::optional<uint32_t> tracks = parseTrackList(**given[i], names, error);
-    if (!tracks) {
-      std::fprintf(stderr, "synth: render: %s: %s\n", i == 0 ? "--solo" : "--mute", error.c_str());
-      return std::nullopt;
-    }
-    lists[i] = *tracks;
-  }
-  return mutedTracks(lists[0], lists[1]);
 }
 
 // Runs `render` on a thread of its own while the bar follows `progress`.
@@ -181,7 +163,8 @@ int runRender(const RenderOptions& options) {
   if (!format) return kExitFailed;
   std::optional<SongInput> input = openSong(options.song);
   if (!input) return kExitFailed;
-  std::optional<uint32_t> muted = chooseTracks(options, input->trackNames);
+  std::optional<uint32_t> muted =
+      mutedTracks(options.tracks.solo, options.tracks.mute, input->trackNames, "render");
   if (!muted) return kExitFailed;
   return options.stems ? renderStemFiles(options, *input, *format, *muted)
                        : renderMix(options, *input, *format, *muted);
@@ -210,13 +193,7 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
                    "f32: raw frames, little-endian float32 pairs, left then right")
       ->type_name("wav|flac|ogg|f32")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "f32"}).description(""));
-  command
-      ->add_option("--solo", options->solo,
-                   "hear only these tracks: numbers or a song text's track\n"
-                   "names, separated by commas (e.g. 0,bass)")
-      ->type_name("TRACKS");
-  command->add_option("--mute", options->mute, "leave these tracks out of the mix")
-      ->type_name("TRACKS");
+  addTrackChoiceOptions(*command, options->tracks);
   command
       ->add_option("--stems", options->stems,
                    "write one file per track that sounds into DIR (its share\n"
