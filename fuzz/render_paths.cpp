@@ -1,0 +1,39 @@
+// The fast path against the reference path: any song the loader accepts
+// (a song image, or any other bytes read as a recipe for a valid song)
+// renders to the same frames, records and noise seed on both. A difference
+// traps at once.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "fuzz_engine.h"
+#include "song_recipe.h"
+#include "synth/song_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::optional<synth::SongTables> tables;
+  if (size >= sizeof synth::kSongImageMagic &&
+      std::memcmp(data, synth::kSongImageMagic, sizeof synth::kSongImageMagic) == 0) {
+    tables = synth::parseSongImage({data, size}, "fuzz.syn").song;
+    if (!tables) return 0;
+  } else {
+    tables = fuzz::Recipe(data, size).song();
+    if (!synth::validateSong(tables->view(), "recipe").empty()) __builtin_trap();
+  }
+  const synth::SongView song = tables->view();
+  synth::Engine& reference = fuzz::freshEngine(0, song);
+  synth::Engine& fast = fuzz::freshEngine(1, song);
+  synth::startEngine(reference, song);
+  synth::startEngine(fast, song);
+  for (uint32_t n = 0; n < fuzz::kFuzzFrames; ++n) {
+    const int tick = static_cast<int>(n / synth::kSamplesPerTick);
+    const int sample = static_cast<int>(n % synth::kSamplesPerTick);
+    const synth::Frame a = synth::renderSample(reference, tick, sample);
+    const synth::Frame b = synth::renderSampleFast(fast, tick, sample);
+    if (std::memcmp(&a, &b, sizeof a) != 0) __builtin_trap();
+  }
+  if (std::memcmp(reference.records, fast.records, sizeof reference.records) != 0) __builtin_trap();
+  if (reference.noiseSeed != fast.noiseSeed) __builtin_trap();
+  return 0;
+}
