@@ -1,127 +1,86 @@
-// The shader text: its form, and what it draws when the GL builds it. The GL
-// here is an offscreen context of the system's OpenGL (EGL without a window
-// system), so no display is needed.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#define GL_GLEXT_PROTOTYPES
-#include <GL/gl.h>
-#include <GL/glext.h>
+// The shader texts: their form, and what they draw when the GL builds them.
+// The GL is an offscreen context of the system's OpenGL (EGL without a
+// window system), so no display is needed.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host/demo.h"
 #include "host/shader.h"
+#include "song/shipped_song.h"
+#include "synth/synth.h"
+#include "tests/host/offscreen_gl.h"
 
 namespace host {
 namespace {
 
-TEST(ShaderText, IsOneLineOfPrintableAsciiWithoutVersion) {
-  const std::string text = kShaderText;
-  ASSERT_FALSE(text.empty());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    ASSERT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << i << " is " << int{c};
+using ::host::testing::OffscreenGl;
+
+struct NamedText {
+  const char* name;
+  const char* text;
+};
+const NamedText kTexts[] = {{"scene", kSceneShaderText}, {"plain", kPlainShaderText}};
+
+TEST(ShaderText, EachIsOneLineOfPrintableAsciiWithTheUniformAndTheLibrary) {
+  for (const NamedText& each : kTexts) {
+    SCOPED_TRACE(each.name);
+    const std::string text = each.text;
+    ASSERT_FALSE(text.empty());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      ASSERT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << i << " is " << int{c};
+    }
+    EXPECT_EQ(text.find("#version"), std::string::npos);
+    EXPECT_EQ(text.find("//"), std::string::npos) << "a comment survived the packing";
+    EXPECT_EQ(text.find("  "), std::string::npos) << "needless spaces survived the packing";
+    for (const char* declaration :
+         {"uniform int mm;", "vec3 v=vec3(1280.,720.,0.);", "float m;", "vec4 pp(float t,vec2 f)",
+          "float fc(float x)", "vec3 fr(vec3 c)", "vec3 cc(vec3 c)", "void main()"}) {
+      EXPECT_NE(text.find(declaration), std::string::npos) << declaration;
+    }
   }
-  EXPECT_EQ(text.find("#version"), std::string::npos);
 }
 
-TEST(ShaderText, DeclaresTheUniformAndTheSceneLibrary) {
-  const std::string text = kShaderText;
-  for (const char* declaration :
-       {"uniform int mm;", "vec3 v=", "float m;", "vec4 pp(float t,vec2 f)", "float fc(float x)",
-        "vec3 fr(vec3 c)", "vec3 cc(vec3 c)", "void main()"}) {
-    EXPECT_NE(text.find(declaration), std::string::npos) << declaration;
-  }
+TEST(ShaderText, TheDemoCarriesTheTextItsBuildChose) {
+#if DEMO_SCENE
+  EXPECT_STREQ(kShaderText, kSceneShaderText);
+#else
+  EXPECT_STREQ(kShaderText, kPlainShaderText);
+#endif
 }
 
-// The library without `main`, for programs that call into it.
+// The library of a text, without its `main`, for programs that call into it.
 std::string sceneLibrary() {
-  const std::string text = kShaderText;
+  const std::string text = kSceneShaderText;
   return text.substr(0, text.find("void main()"));
 }
 
-// A GL context without a window, an RGBA framebuffer of the window's size,
-// and the demo's way of drawing: one fragment-only program, glRects.
-class OffscreenGl : public ::testing::Test {
+class OffscreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) GTEST_SKIP() << "EGL offers no platform displays";
-    display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
-      GTEST_SKIP() << "no offscreen EGL display";
-    }
-    ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
-    const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                 EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-    context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    ASSERT_NE(context_, EGL_NO_CONTEXT) << std::hex << eglGetError();
-    ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_));
-
-    glGenRenderbuffers(1, &colour_);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWindowWidth, kWindowHeight);
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
-    glViewport(0, 0, kWindowWidth, kWindowHeight);
+  void open(OffscreenGl::Format format) {
+    if (std::string why = gl_.open(format); !why.empty()) GTEST_SKIP() << why;
   }
-
-  void TearDown() override {
-    if (display_ == EGL_NO_DISPLAY) return;
-    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-    // The display stays initialised: terminating it unloads the GL driver,
-    // whose few allocations kept for the process would then show up as
-    // leaks of an unknown module instead of the driver's own.
-  }
-
-  // Builds a program the way the demo does; 0 and the log if it fails.
-  GLuint build(const std::string& text, std::string* log) {
-    const char* sources[1] = {text.c_str()};
-    GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, sources);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked == 0) {
-      char buffer[4096] = {};
-      glGetProgramInfoLog(program, sizeof buffer, nullptr, buffer);
-      *log = buffer;
-      return 0;
-    }
+  unsigned build(const std::string& text) {
+    std::string log;
+    const unsigned program = gl_.build(text, &log);
+    EXPECT_NE(program, 0u) << log;
     return program;
   }
-
-  // One frame as the demo draws it, with mm set; the pixels, bottom row first.
-  std::vector<uint8_t> draw(GLuint program, GLint milliseconds) {
-    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);  // a colour no test expects
-    glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "mm"), milliseconds);
-    glRects(-1, -1, 1, 1);
-    std::vector<uint8_t> pixels(size_t{kWindowWidth} * kWindowHeight * 4);
-    glReadPixels(0, 0, kWindowWidth, kWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
-    return pixels;
-  }
-
-  EGLDisplay display_ = EGL_NO_DISPLAY;
-  EGLContext context_ = EGL_NO_CONTEXT;
-  GLuint colour_ = 0;
-  GLuint framebuffer_ = 0;
+  OffscreenGl gl_;
 };
 
-TEST_F(OffscreenGl, DemoShaderPaintsEveryPixelPureGreenAtAnyTime) {
-  std::string log;
-  GLuint program = build(kShaderText, &log);
-  ASSERT_NE(program, 0u) << log;
-  for (GLint milliseconds : {0, 15000, 100000, 189000}) {
-    std::vector<uint8_t> pixels = draw(program, milliseconds);
+TEST_F(OffscreenTest, PlainTextPaintsEveryPixelPureGreenAtAnyTime) {
+  open(OffscreenGl::Format::kBytes);
+  const unsigned program = build(kPlainShaderText);
+  ASSERT_NE(program, 0u);
+  for (int32_t milliseconds : {0, 15000, 100000, 189000}) {
+    std::vector<uint8_t> pixels = gl_.drawBytes(program, milliseconds);
     size_t off = 0;
     for (size_t i = 0; i < pixels.size(); i += 4) {
       if (pixels[i] != 0 || pixels[i + 1] != 255 || pixels[i + 2] != 0) ++off;
@@ -130,62 +89,231 @@ TEST_F(OffscreenGl, DemoShaderPaintsEveryPixelPureGreenAtAnyTime) {
   }
 }
 
-// The scene library on its own: pp drawn over the whole window.
-class SceneTest : public OffscreenGl {
+// The scene's frames as the shader computes them: floats, unclamped.
+class SceneTest : public OffscreenTest {
  protected:
   void SetUp() override {
-    OffscreenGl::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::string log;
-    program_ = build(sceneLibrary() +
-                         "void main(){m=float(mm)*.001;"
-                         "gl_FragColor=vec4(cc(fr(pp(m,gl_FragCoord.xy/v.xy).rgb)),1.);}",
-                     &log);
-    ASSERT_NE(program_, 0u) << log;
+    open(OffscreenGl::Format::kFloats);
+    if (IsSkipped()) return;
+    program_ = build(kSceneShaderText);
+    ASSERT_NE(program_, 0u);
   }
 
-  static size_t lit(const std::vector<uint8_t>& pixels) {
-    size_t count = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-      if (pixels[i] > 8 || pixels[i + 1] > 8 || pixels[i + 2] > 8) ++count;
+  std::vector<float> frame(double seconds) {
+    return gl_.drawFloats(program_, static_cast<int32_t>(std::lround(seconds * 1000)));
+  }
+
+  static float brightness(const std::vector<float>& pixels, size_t pixel) {
+    return (pixels[pixel * 4] + pixels[pixel * 4 + 1] + pixels[pixel * 4 + 2]) / 3;
+  }
+  static double meanBrightness(const std::vector<float>& pixels) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels.size() / 4; ++i) sum += brightness(pixels, i);
+    return sum / double(pixels.size() / 4);
+  }
+  // The mean over a square of side `side` with its lower left corner at x, y.
+  static double meanOfSquare(const std::vector<float>& pixels, int x, int y, int side) {
+    double sum = 0;
+    for (int j = y; j < y + side; ++j) {
+      for (int i = x; i < x + side; ++i) sum += brightness(pixels, size_t(j) * kWindowWidth + i);
     }
-    return count;
+    return sum / (side * side);
+  }
+  // The mean absolute difference of two frames over every channel.
+  static double difference(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) sum += std::fabs(a[i + c] - b[i + c]);
+    }
+    return sum / double(a.size() / 4 * 3);
   }
 
-  GLuint program_ = 0;
+  unsigned program_ = 0;
 };
 
-TEST_F(SceneTest, ShowsSomethingMirroredAboutTheVerticalCentre) {
-  for (GLint milliseconds : {5000, 20000, 100000, 150000}) {
-    std::vector<uint8_t> pixels = draw(program_, milliseconds);
-    EXPECT_GT(lit(pixels), pixels.size() / 4 / 20) << "mostly dark at " << milliseconds << " ms";
+// Moments across the whole run: the intro, both early cues, the groove, the
+// breakdown, the end of the music, the warped cues, the last cue, the fade.
+const double kMoments[] = {0.0,  5.0,   14.9,  20.5,  30.0,  45.0,  56.9,
+                           70.0, 100.0, 140.0, 154.0, 170.0, 187.0, 189.0};
+
+TEST_F(SceneTest, EveryPixelIsAColourNoNanNoNegative) {
+  for (double seconds : kMoments) {
+    const std::vector<float> pixels = frame(seconds);
+    size_t bad = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        if (!(pixels[i + c] >= 0.0f && pixels[i + c] <= 1.0f)) ++bad;
+      }
+    }
+    EXPECT_EQ(bad, 0u) << "channels outside [0, 1] or NaN at " << seconds << " s";
+  }
+}
+
+TEST_F(SceneTest, IsMirroredAboutTheVerticalCentreLine) {
+  for (double seconds : kMoments) {
+    const std::vector<float> pixels = frame(seconds);
     // Mirrored coordinates differ in their last bits, which can tip a ray
     // over the hit threshold here and there: a few stray pixels may differ.
     size_t asymmetric = 0;
     for (int y = 0; y < kWindowHeight; ++y) {
       for (int x = 0; x < kWindowWidth / 2; ++x) {
-        const uint8_t* left = &pixels[(size_t(y) * kWindowWidth + x) * 4];
-        const uint8_t* right = &pixels[(size_t(y) * kWindowWidth + (kWindowWidth - 1 - x)) * 4];
-        for (int channel = 0; channel < 3; ++channel) {
-          if (std::abs(left[channel] - right[channel]) > 2) {
+        const size_t left = size_t(y) * kWindowWidth + x;
+        const size_t right = size_t(y) * kWindowWidth + (kWindowWidth - 1 - x);
+        for (int c = 0; c < 3; ++c) {
+          if (std::fabs(pixels[left * 4 + c] - pixels[right * 4 + c]) > 0.01f) {
             ++asymmetric;
             break;
           }
         }
       }
     }
-    EXPECT_LE(asymmetric, size_t{kWindowWidth} * kWindowHeight / 2 / 10000)
-        << "at " << milliseconds << " ms";
+    EXPECT_LE(asymmetric, size_t{kWindowWidth} * kWindowHeight / 2 / 1000) << "at " << seconds;
+  }
+}
+
+TEST_F(SceneTest, CornersAreDarkerThanTheCentre) {
+  double corners = 0;
+  double centre = 0;
+  const int side = 120;
+  for (double seconds : {5.0, 20.5, 30.0, 45.0, 70.0, 140.0}) {
+    const std::vector<float> pixels = frame(seconds);
+    corners += meanOfSquare(pixels, 0, 0, side) +
+               meanOfSquare(pixels, kWindowWidth - side, 0, side) +
+               meanOfSquare(pixels, 0, kWindowHeight - side, side) +
+               meanOfSquare(pixels, kWindowWidth - side, kWindowHeight - side, side);
+    centre += 4 * meanOfSquare(pixels, (kWindowWidth - side) / 2, (kWindowHeight - side) / 2, side);
+  }
+  EXPECT_GT(centre, 0);
+  EXPECT_LT(corners, 0.75 * centre);
+}
+
+TEST_F(SceneTest, ShowsSomethingAndChangesOverTime) {
+  std::vector<float> previous = frame(1.0);
+  for (double seconds : {2.0, 10.0, 25.0, 40.0, 52.0, 60.0, 120.0}) {
+    const std::vector<float> pixels = frame(seconds);
+    EXPECT_GT(meanBrightness(pixels), 0.02) << "all but dark at " << seconds << " s";
+    EXPECT_GT(difference(previous, pixels), 0.01) << "unchanged up to " << seconds << " s";
+    previous = pixels;
+  }
+}
+
+// A cue changes the picture at once: the frames 2 ms apart across its
+// boundary differ much more than two frames 2 ms apart just before it.
+TEST_F(SceneTest, DiffersInsideAndOutsideEachCue) {
+  // The warped scene time w = t + 2 sin(t / 20); its cues begin and end at
+  // w = 95.4 and 112.9. Solve for the real times by bisection.
+  auto realTime = [](double warped) {
+    double low = 0, high = 200;
+    for (int i = 0; i < 60; ++i) {
+      const double t = (low + high) / 2;
+      (t + 2 * std::sin(t * 0.05) < warped ? low : high) = t;
+    }
+    return low;
+  };
+  const double boundaries[] = {14.8, 15.2, 19.6, 21.8, realTime(95.4), realTime(112.9), 153.5};
+  for (double boundary : boundaries) {
+    const double at = std::floor(boundary * 1000) / 1000;
+    const double across = difference(frame(at - 0.001), frame(at + 0.001));
+    const double before = difference(frame(at - 0.003), frame(at - 0.001));
+    EXPECT_GT(across, 3 * before + 0.005) << "cue boundary at " << boundary << " s";
   }
 }
 
 TEST_F(SceneTest, FadesToBlackByTheEndOfTheRun) {
-  const size_t during = lit(draw(program_, 150000));
-  const size_t fading = lit(draw(program_, 175000));
-  const size_t faded = lit(draw(program_, 187000));
-  EXPECT_LT(fading, during);
-  // The colour correction lifts black a little; nothing else may be lit.
-  EXPECT_EQ(faded, 0u);
+  const double during = meanBrightness(frame(150.0));
+  for (double seconds : {181.0, 184.0}) {
+    EXPECT_LT(meanBrightness(frame(seconds)), 0.25 * during) << "at " << seconds << " s";
+  }
+  for (double seconds : {187.0, 188.0, 189.0}) {
+    const std::vector<float> pixels = frame(seconds);
+    // The colour correction lifts black a very little; nothing else is lit.
+    float brightest = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      brightest = std::max({brightest, pixels[i], pixels[i + 1], pixels[i + 2]});
+    }
+    EXPECT_LT(brightest, 1.0f / 255) << "at " << seconds << " s";
+  }
+}
+
+// The picture's knowledge of the song against the song itself: for every
+// tick, the kick track starts a note exactly where the shader thinks it
+// does, and the melody's notes start where the shader's colours change.
+TEST_F(SceneTest, FollowsTheShippedSongTickByTick) {
+  const unsigned probe = build(sceneLibrary() +
+                               "void main(){int k=int(gl_FragCoord.x);"
+                               "int i=k-128*(k/128);"
+                               "gl_FragColor=vec4(kickAt(k),melodyAge(i)==0.?1.:0.,0.,1.);}");
+  ASSERT_NE(probe, 0u);
+  const std::vector<float> pixels = gl_.drawFloats(probe, 0);
+  const synth::SongView& song = song::shippedSong();
+  auto startsNote = [&](int track, int tick) {
+    const int slot = tick / synth::kRowsPerPattern;
+    const int row = tick % synth::kRowsPerPattern;
+    const uint8_t pattern = song.orderList[track * synth::kOrderSlots + slot];
+    const uint8_t byte = song.patternTable[pattern * synth::kRowsPerPattern + row];
+    return byte >= 2 && byte <= 127;
+  };
+  const int kKickTrack = 1;
+  const int kMelodyTrack = 0;
+  static_assert(synth::kTickCount <= kWindowWidth);
+  for (int tick = 0; tick < synth::kTickCount; ++tick) {
+    EXPECT_EQ(pixels[size_t(tick) * 4] == 1.0f, startsNote(kKickTrack, tick)) << "tick " << tick;
+    EXPECT_EQ(pixels[size_t(tick) * 4 + 1] == 1.0f, startsNote(kMelodyTrack, tick))
+        << "tick " << tick;
+  }
+}
+
+// A few frames of the look, kept small in the tree: each is the mean of 8x8
+// blocks of the frame. A change of the scene beyond a GL's rounding fails
+// here; if it was meant, write them anew with
+//   host_scene_frames --size 160x90 tests/host/scene_frames SECONDS...
+TEST_F(SceneTest, MatchesTheReferenceFrames) {
+  const double kReferenceTimes[] = {5.0, 30.0, 45.0, 100.0};
+  OffscreenGl bytes;
+  if (std::string why = bytes.open(); !why.empty()) GTEST_SKIP() << why;
+  std::string log;
+  const unsigned program = bytes.build(kSceneShaderText, &log);
+  ASSERT_NE(program, 0u) << log;
+  for (double seconds : kReferenceTimes) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame-%06.2f.png", seconds);
+    const std::string path = std::string(SCENE_REFERENCE_DIR) + name;
+    cairo_surface_t* reference = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(reference), CAIRO_STATUS_SUCCESS) << path;
+    const int width = cairo_image_surface_get_width(reference);
+    const int height = cairo_image_surface_get_height(reference);
+    ASSERT_EQ(width * 8, kWindowWidth);
+    ASSERT_EQ(height * 8, kWindowHeight);
+    const unsigned char* data = cairo_image_surface_get_data(reference);
+    const int stride = cairo_image_surface_get_stride(reference);
+
+    const std::vector<uint8_t> pixels =
+        bytes.drawBytes(program, static_cast<int32_t>(std::lround(seconds * 1000)));
+    double total = 0;
+    int far = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t expected =
+            *(reinterpret_cast<const uint32_t*>(data + size_t(y) * stride) + x);
+        for (int c = 0; c < 3; ++c) {
+          int sum = 0;
+          for (int dy = 0; dy < 8; ++dy) {
+            const int row = kWindowHeight - 1 - (y * 8 + dy);
+            for (int dx = 0; dx < 8; ++dx) {
+              sum += pixels[(size_t(row) * kWindowWidth + x * 8 + dx) * 4 + c];
+            }
+          }
+          const int got = (sum + 32) / 64;
+          const int want = int(expected >> (16 - 8 * c)) & 0xFF;
+          total += std::abs(got - want);
+          if (std::abs(got - want) > 24) ++far;
+        }
+      }
+    }
+    cairo_surface_destroy(reference);
+    EXPECT_LT(total / (width * height * 3), 2.0) << "mean difference at " << seconds << " s";
+    EXPECT_LT(far, width * height * 3 / 100) << "blocks far off at " << seconds << " s";
+  }
 }
 
 }  // namespace
