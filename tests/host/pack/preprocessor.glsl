@@ -1,0 +1,3 @@
+uniform int mm;
+#define X 1
+void main() {}
