@@ -6,7 +6,8 @@
 #
 # usage: e2e_demo.sh CASE DEMO [AUDIO_MATCH]
 #   no-display  without any display the demo exits 1 with one line
-#   screen      every pixel is pure green; Escape ends it with code 0
+#   screen      the demo's picture (the scene, or with DEMO_PICTURE=plain every
+#               pixel pure green); Escape ends it with code 0
 #   no-sound    without a sound server: one warning line, then as screen
 #   audio       the sink's monitor records the song bit for bit
 #   full-run    left alone it ends by itself after 189 s with code 0
@@ -38,7 +39,7 @@ case "$case_name" in
     start_x
     start_sound
     start_demo
-    expect_green_then_escape
+    expect_picture_then_escape
     # With a display and a sound server the demo has nothing to say; a
     # sanitizer's report would land here too.
     [ ! -s "$work/demo.err" ] || fail "unexpected output on stderr"
@@ -47,7 +48,7 @@ case "$case_name" in
     start_x
     no_sound_server
     start_demo
-    expect_green_then_escape
+    expect_picture_then_escape
     [ "$(stderr_lines)" -eq 1 ] && grep -q '^demo: no sound: ' "$work/demo.err" ||
       fail "expected one warning line about the missing sound"
     ;;
@@ -72,7 +73,7 @@ case "$case_name" in
     start_x
     start_sound
     start_demo
-    wait_for 60 all_green || fail "no green screen within 60 s"
+    expect_picture 60
     wait_demo_exit 400
     code=$?
     ran=$(($(now_ms) - demo_started))

@@ -109,28 +109,77 @@ wait_demo_exit() {
   wait "$demo_pid"
 }
 
+shoot() { import -window root "$1" 2>/dev/null; }
+
+# The plain demo: every pixel of the window pure green.
 all_green() {
-  import -window root "$work/shot.png" 2>/dev/null || return 1
+  shoot "$work/shot.png" || return 1
   local size colours
   size=$(identify -format '%wx%h' "$work/shot.png") || return 1
-  colours=$(convert "$work/shot.png" -unique-colors -depth 8 txt:- | grep -v '^#' | awk '{print $3}')
+  colours=$(convert "$work/shot.png" -unique-colors -depth 8 txt:- 2>/dev/null | grep -v '^#' | awk '{print $3}')
   [ "$size" = "1280x720" ] && [ "$colours" = "#00FF00" ]
+}
+
+# mean_grey FILE GEOMETRY: the mean brightness (0 to 1) of a part of a picture.
+mean_grey() {
+  convert "$1" -colorspace gray -crop "$2" +repage -format '%[fx:mean]' info:
+}
+
+# The scene: a picture of the window's size with many colours, mirrored about
+# its vertical centre line (all but a few stray pixels), darker in the
+# corners than in the middle.
+scene_shown() {
+  shoot "$work/shot.png" || return 1
+  [ "$(identify -format '%wx%h' "$work/shot.png")" = 1280x720 ] || return 1
+  [ "$(identify -format '%k' "$work/shot.png")" -gt 100 ] || return 1
+  convert "$work/shot.png" -flop "$work/mirrored.png" || return 1
+  local asymmetric corners centre
+  asymmetric=$(compare -metric AE -fuzz 3% "$work/shot.png" "$work/mirrored.png" null: 2>&1)
+  [ "${asymmetric%%.*}" -lt 2000 ] 2>/dev/null || return 1
+  corners=$(mean_grey "$work/shot.png" 1280x160+0+0)
+  centre=$(mean_grey "$work/shot.png" 640x360+320+180)
+  awk -v a="$corners" -v b="$centre" 'BEGIN { exit !(b > 0 && a < b) }'
+}
+
+# The scene moves: a second picture a little later differs from the first.
+scene_moves() {
+  sleep 0.5
+  shoot "$work/later.png" || return 1
+  local changed
+  changed=$(compare -metric AE -fuzz 3% "$work/shot.png" "$work/later.png" null: 2>&1)
+  [ "${changed%%.*}" -gt 9000 ] 2>/dev/null
+}
+
+# The picture the demo was built to show: DEMO_PICTURE is scene (the default)
+# or plain.
+picture_shown() {
+  if [ "${DEMO_PICTURE:-scene}" = plain ]; then all_green; else scene_shown; fi
 }
 
 # The last screenshot's size and first few colours, for messages.
 screen_colours() {
-  echo "size $(identify -format '%wx%h' "$work/shot.png" 2>/dev/null), colours: $(convert \
-"$work/shot.png" -unique-colors -depth 8 txt:- 2>/dev/null | grep -v '^#' | awk '{print $3}' |
-    head -5 | tr '\n' ' ')"
+  echo "size $(identify -format '%wx%h' "$work/shot.png" 2>/dev/null), $(identify -format '%k' \
+"$work/shot.png" 2>/dev/null) colours: $(convert "$work/shot.png" -unique-colors -depth 8 txt:- \
+2>/dev/null | grep -v '^#' | awk '{print $3}' | head -5 | tr '\n' ' ')"
+}
+
+# Waits up to SECONDS for the demo's picture, and for the scene checks that
+# it moves; fails with what the screen showed.
+expect_picture() {
+  wait_for "$1" picture_shown || {
+    demo_running || fail "the demo ended before showing its ${DEMO_PICTURE:-scene} picture"
+    fail "the screen does not show the demo's ${DEMO_PICTURE:-scene} picture after $1 s: $(screen_colours)"
+  }
+  if [ "${DEMO_PICTURE:-scene}" != plain ]; then
+    scene_moves || fail "the scene does not move"
+    cp "$work/shot.png" "$work/scene.png"
+  fi
 }
 
 press_escape() { xdotool key --delay 200 Escape; }
 
-expect_green_then_escape() {
-  wait_for 60 all_green || {
-    demo_running || fail "the demo ended before showing a green screen"
-    fail "the screen is not all pure green after 60 s: $(screen_colours)"
-  }
+expect_picture_then_escape() {
+  expect_picture 60
   demo_running || fail "the demo ended by itself"
   local pressed
   pressed=$(now_ms)

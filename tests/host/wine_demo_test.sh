@@ -5,7 +5,7 @@
 # scratch folder, and everything started here is stopped again on exit.
 #
 # usage: wine_demo_test.sh CASE DEMO_EXE SYNTH_EXE AUDIO_MATCH [LINUX_SYNTH]
-#   demo        every pixel pure green; the sound recorded from the sink is
+#   demo        the demo's picture (as in e2e_demo.sh); the sound recorded from the sink is
 #               the Windows build's own render of the song, bit for bit once
 #               aligned; Escape sent to the focused window ends it with 0
 #   calls       the system calls the demo makes, traced by Wine: the window,
@@ -129,8 +129,8 @@ case "$case_name" in
     start_sound
     start_recording "$work/capture.f32"
     start_demo
-    wait_for 120 all_green || fail "the screen is not all pure green after 120 s: $(screen_colours)"
-    echo "all green $(($(now_ms) - demo_started)) ms after wine was started"
+    expect_picture 120
+    echo "picture shown $(($(now_ms) - demo_started)) ms after wine was started"
     # A good six seconds of playback, then the recording stops before the
     # demo so that its end is not in it.
     wait_recorded 120 9 || fail "recorded only $(recorded_bytes) bytes in 120 s"
@@ -168,7 +168,7 @@ case "$case_name" in
     start_x
     start_sound
     WINEDEBUG=-all,+pid,+relay start_demo
-    wait_for 120 all_green || fail "the screen is not all pure green after 120 s: $(screen_colours)"
+    expect_picture 120
     sleep 1
     press_escape || fail "xdotool could not press Escape"
     wait_windows_exit 60
@@ -182,7 +182,7 @@ case "$case_name" in
     set_user_value 'Software\Wine\Drivers' Audio ''
     start_x
     start_demo
-    wait_for 120 all_green || fail "the screen is not all pure green after 120 s: $(screen_colours)"
+    expect_picture 120
     sleep 1
     demo_running || fail "the demo ended without its sound"
     press_escape || fail "xdotool could not press Escape"
