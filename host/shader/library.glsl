@@ -193,7 +193,9 @@ vec4 pp(float t, vec2 f) {
   // A slow roll that the sections speed up.
   float roll = .15 * sin(w * .3) + .25 * energy * sin(w * .7);
   r.xy = mat2(cos(roll), sin(roll), -sin(roll), cos(roll)) * r.xy;
-  vec3 key = mix(hue, vec3(.55, .7, 1.), calm) * (1. + 1.5 * kick + bloom);
+  // The melody's colour, gone cold in the breakdown.
+  vec3 tint = mix(hue, vec3(.45, .65, 1.), calm);
+  vec3 key = tint * (1. + 1.5 * kick + bloom);
   vec3 fill = mix(vec3(.3, .6, 1.), vec3(1., .7, .4), over);
   // Timeline cues.
   if (t > 14.8 && t < 15.2) r.xy = -r.xy;
@@ -208,6 +210,7 @@ vec4 pp(float t, vec2 f) {
   // The last cue: the camera backs away under a pale light until the end.
   if (t > 153.5) {
     o.z -= (t - 153.5) * 4.;
+    tint = vec3(.9, .95, 1.);
     key = vec3(1.1, 1., .9);
   }
   // March at most 8 steps from distance 3; a hit is closer than .2. What
@@ -228,15 +231,15 @@ vec4 pp(float t, vec2 f) {
   vec3 c = vec3(0.);
   if (h && z < fl) {
     vec3 p = o + r * z;
-    vec2 e = vec2(.01, 0.);
-    vec3 n = normalize(vec3(sd(p + e.xyy, w) - sd(p - e.xyy, w),
-                            sd(p + e.yxy, w) - sd(p - e.yxy, w),
-                            sd(p + e.yyx, w) - sd(p - e.yyx, w)));
+    // The normal from four samples at the corners of a tetrahedron.
+    vec2 e = vec2(.01, -.01);
+    vec3 n = normalize(e.xyy * sd(p + e.xyy, w) + e.yyx * sd(p + e.yyx, w)
+                     + e.yxy * sd(p + e.yxy, w) + e.xxx * sd(p + e.xxx, w));
     // Each cell's sphere has a colour of its own between white and the
     // melody's, so the lattice reads as many things, not one.
     vec3 cell = floor(p / 4.);
     float tone = fract(sin(dot(cell, vec3(12.9898, 78.233, 37.719))) * 43758.5453);
-    vec3 albedo = mix(vec3(1.), hue, .3 + .6 * tone);
+    vec3 albedo = mix(vec3(1.), tint, .3 + .6 * tone);
     c = albedo * (lt(p, n, r, o + vec3(2., 3., 5.), key)
                 + lt(p, n, r, o + vec3(-3., -1., 8.), fill * (.8 + energy))
                 + .06 * (1. + n.y));
