@@ -187,7 +187,9 @@ vec4 pp(float t, vec2 f) {
   // It shrinks fast at first, so that the fade is seen long before its end.
   float fade = 1. - clamp((t - 155.) / 32., 0., 1.);
   float fl = 1000. * fade * fade * fade;
-  vec3 o = vec3(0., 0., 2. * flight(w));
+  // The sections set the speed in real time; the warp only rocks the camera
+  // back and forth about that.
+  vec3 o = vec3(0., 0., 2. * (flight(t) + w - t));
   // The kick pushes the lens in a little; the breakdown widens it.
   vec3 r = normalize(vec3(s, 1.5 + .25 * kick - .3 * calm));
   // A slow roll that the sections speed up.
