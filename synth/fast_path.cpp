@@ -256,8 +256,7 @@ bool hasNonzeroOutput(const InstrumentRecord& r) {
 }  // namespace
 
 void startEngine(Engine& engine, const SongView& song) {
-  engine.song = song;
-  engine.noiseSeed = kEngineConstants.noiseSeed;
+  attachSong(engine, song);
   compileSong(engine);
 }
 

@@ -27,6 +27,11 @@ void updateTrackNote(Engine& engine, int track, int tick) {
   }
 }
 
+void attachSong(Engine& engine, const SongView& song) {
+  engine.song = song;
+  engine.noiseSeed = kEngineConstants.noiseSeed;
+}
+
 void runInstrument(Engine& engine, InstrumentRecord& record) {
   runUnitProgram(engine, record);
   applyVoiceEnd(record);

@@ -240,9 +240,12 @@ using EnginePtr = std::unique_ptr<Engine, EngineDeleter>;
 // only the delay lines a song touches cost memory.
 EnginePtr makeEngine();
 
-// Attaches the song, compiles its programs for the fast path and sets the
-// noise seed to its starting value. Call once on a zeroed engine before the
-// first sample. The song must be valid (see validateSong).
+// Attaches the song and sets the noise seed to its starting value: all the
+// reference path needs. Call once on a zeroed engine before the first
+// sample. The song must be valid (see validateSong).
+void attachSong(Engine& engine, const SongView& song);
+
+// attachSong, and compiles the song's programs for the fast path.
 void startEngine(Engine& engine, const SongView& song);
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // the song loader, the tools and the tests read for every count and rule.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "synth/synth.h"
@@ -297,5 +298,16 @@ inline constexpr StackEffect unitStackEffect(unsigned opcode, const uint8_t* byt
   }
   return {UnitHandlerTable[opcode].takes, UnitHandlerTable[opcode].leaves};
 }
+
+// The routines alone, by opcode, taken from the table above at compile time:
+// what the interpreter reads at every unit. The names and the rest of the
+// table stay out of a program that needs only to play.
+inline constexpr auto kUnitRoutines = [] {
+  std::array<UnitRoutine, kOpcodeCount> routines{};
+  for (int opcode = 0; opcode < kOpcodeCount; ++opcode) {
+    routines[opcode] = UnitHandlerTable[opcode].routine;
+  }
+  return routines;
+}();
 
 }  // namespace synth

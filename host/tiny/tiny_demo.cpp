@@ -1,0 +1,97 @@
+// The demo built for size: the same start-up, frame loop, picture and sound
+// as the regular Windows demo, made of the platform's own calls in a straight
+// line, without the C or C++ runtime. The process starts here (the linker's
+// entry point), and ExitProcess ends it.
+//
+// The render thread runs the engine's plain interpreter: it keeps far ahead
+// of playback, and it is the smallest code that gives the engine's frames.
+// Nothing is tested but the two fallbacks a system may need: the plain
+// "static" window class where there is none under atom 0xC018, and a chosen
+// pixel format where format 7 is refused.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, which they rely on.
+#include <GL/gl.h>
+#include <mmreg.h>
+#include <mmsystem.h>
+
+#include "host/shader.h"
+#include "host/tiny/tiny_render.h"
+
+namespace {
+
+constexpr GLenum kGlFragmentShader = 0x8B30;
+using CreateShaderProgramv = GLuint(APIENTRY*)(GLenum, GLsizei, const char* const*);
+using UseProgram = void(APIENTRY*)(GLuint);
+using GetUniformLocation = GLint(APIENTRY*)(GLuint, const char*);
+using Uniform1i = void(APIENTRY*)(GLint, GLint);
+
+// The system's structures below are zero but for the fields named.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// Zero but for its flags: a double-buffered OpenGL surface.
+const PIXELFORMATDESCRIPTOR kFormat7 = {.dwFlags = PFD_DOUBLEBUFFER | PFD_SUPPORT_OPENGL};
+// What ChoosePixelFormat matches when format 7 is refused.
+const PIXELFORMATDESCRIPTOR kFallbackFormat = {
+    .nSize = sizeof(PIXELFORMATDESCRIPTOR),
+    .nVersion = 1,
+    .dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,
+    .iPixelType = PFD_TYPE_RGBA,
+    .cColorBits = 24};
+
+const WAVEFORMATEX kAudioFormat = {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
+
+const char* const kShaderSources[1] = {host::kShaderText};
+
+// A GL entry point by name, as the type it has.
+template <typename Function>
+Function gl(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(wglGetProcAddress(name)));
+}
+
+// Written by the system, so zeroed statics (the program's one section of
+// code and constants is not writable) filled in at start-up.
+WAVEHDR header;
+HWAVEOUT device;
+
+DWORD WINAPI renderThread(LPVOID firstFrame) {
+  host::tiny::renderSong(firstFrame);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void __stdcall tinyDemoEntry() {
+  HWND window = CreateWindowExA(0, MAKEINTATOM(0xC018), nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 1280,
+                                720, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr) {
+    window = CreateWindowExA(0, "static", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 1280, 720, nullptr,
+                             nullptr, nullptr, nullptr);
+  }
+  HDC dc = GetDC(window);
+  if (!SetPixelFormat(dc, 7, &kFormat7)) {
+    SetPixelFormat(dc, ChoosePixelFormat(dc, &kFallbackFormat), &kFallbackFormat);
+  }
+  wglMakeCurrent(dc, wglCreateContext(dc));
+  ShowCursor(FALSE);
+  const GLuint program =
+      gl<CreateShaderProgramv>("glCreateShaderProgramv")(kGlFragmentShader, 1, kShaderSources);
+  gl<UseProgram>("glUseProgram")(program);
+  CreateThread(nullptr, 0, renderThread, host::tiny::renderBuffer, 0, nullptr);
+  waveOutOpen(&device, WAVE_MAPPER, &kAudioFormat, 0, 0, CALLBACK_NULL);
+  header.lpData = reinterpret_cast<LPSTR>(host::tiny::renderBuffer);
+  header.dwBufferLength = sizeof host::tiny::renderBuffer;
+  waveOutPrepareHeader(device, &header, sizeof header);
+  waveOutWrite(device, &header, sizeof header);
+  const DWORD start = timeGetTime();
+  for (;;) {
+    const auto elapsed = static_cast<int>(timeGetTime() - start);
+    const GLint location = gl<GetUniformLocation>("glGetUniformLocation")(program, "mm");
+    gl<Uniform1i>("glUniform1i")(location, elapsed);
+    glRects(-1, -1, 1, 1);
+    SwapBuffers(dc);
+    if (GetAsyncKeyState(VK_ESCAPE) != 0) break;
+    if (!(elapsed < 189000)) break;
+  }
+  ExitProcess(0);
+}

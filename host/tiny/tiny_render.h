@@ -1,0 +1,14 @@
+// The tiny demo's soundtrack: the RenderBuffer and the routine that fills it
+// with the demo's song, by the engine's plain interpreter.
+#pragma once
+
+#include "synth/synth.h"
+
+namespace host::tiny {
+
+extern synth::Frame renderBuffer[synth::kSongFrameCount];
+
+// Renders the whole song into the buffer that starts at firstFrame.
+void renderSong(void* firstFrame);
+
+}  // namespace host::tiny
