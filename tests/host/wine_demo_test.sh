@@ -15,6 +15,10 @@
 #   no-sound    without a sound device: one warning line, then as demo
 #   no-display  without an X display: one line naming the failed step, 1
 #   dlls        demo.exe and synth.exe need no DLLs but the system's own
+#   tiny-demo   DEMO_EXE is the tiny build: the picture, the sound bit for bit
+#               as the regular build (SYNTH_EXE) renders it, Escape, no output
+#   tiny-render demo_render.exe beside the tiny DEMO_EXE renders the same
+#               bytes as SYNTH_EXE
 #   synth       synth.exe: raw f32 renders, output files replaced whole, no
 #               WAV without libsndfile; with LINUX_SYNTH, compares the
 #               Windows and the Linux render of the whole song frame by frame
@@ -219,6 +223,46 @@ case "$case_name" in
       [ -z "$others" ] || fail "$(basename "$exe") needs $(echo $others)"
       echo "$(basename "$exe") needs $(echo $dlls)"
     done
+    ;;
+  tiny-demo)
+    # The tiny build (windows-tiny): the same picture and the same sound bit
+    # for bit as the regular build's render, Escape ends it with 0, and it
+    # says nothing at all.
+    [ -x "$audio_match" ] || fail "no audio matcher at $audio_match"
+    make_prefix
+    start_x
+    start_sound
+    start_recording "$work/capture.f32"
+    start_demo
+    expect_picture 120
+    echo "picture shown $(($(now_ms) - demo_started)) ms after wine was started"
+    wait_recorded 120 9 || fail "recorded only $(recorded_bytes) bytes in 120 s"
+    stop_recording
+    demo_running || fail "the demo ended during the recording"
+    press_escape || fail "xdotool could not press Escape"
+    wait_windows_exit 30
+    code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code after Escape"
+    [ ! -s "$work/demo.err" ] || fail "the tiny demo wrote to stderr"
+    render_windows "$work/windows.f32"
+    "$audio_match" "$work/capture.f32" 4 --reference "$work/windows.f32" --allow-skips ||
+      fail "the recording is not the regular Windows build's render of the song"
+    ;;
+  tiny-render)
+    # The tiny build's whole RenderBuffer, written by demo_render.exe (the
+    # tiny demo's render objects on a thread started the same way), against
+    # the regular build's render: byte for byte.
+    tiny_render=$(dirname "$demo_exe")/demo_render.exe
+    [ -f "$tiny_render" ] || fail "no demo_render.exe beside $demo_exe"
+    make_prefix
+    started=$(now_ms)
+    (cd "$work" && timeout 300 wine "$tiny_render" >"$work/tiny.out" 2>&1) ||
+      fail "demo_render.exe failed: $(cat "$work/tiny.out")"
+    echo "the tiny render took $(($(now_ms) - started)) ms under Wine"
+    render_windows "$work/windows.f32"
+    cmp "$work/render.f32" "$work/windows.f32" ||
+      fail "the tiny build's render differs from the regular build's"
+    echo "the tiny and the regular build render the same $(($(stat -c %s "$work/render.f32") / 8)) frames"
     ;;
   synth)
     make_prefix
