@@ -258,7 +258,7 @@ case "$case_name" in
     started=$(now_ms)
     (cd "$work" && timeout 300 wine "$tiny_render" >"$work/tiny.out" 2>&1) ||
       fail "demo_render.exe failed: $(cat "$work/tiny.out")"
-    echo "the tiny render took $(($(now_ms) - started)) ms under Wine"
+    echo "demo_render.exe ran $(($(now_ms) - started)) ms under Wine; $(tr -d '\r' <"$work/tiny.out")"
     render_windows "$work/windows.f32"
     cmp "$work/render.f32" "$work/windows.f32" ||
       fail "the tiny build's render differs from the regular build's"
