@@ -2,8 +2,6 @@
 // loader, sound through SDL's audio device callback.
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "host/platform.h"
 #include "host/playback.h"
+#include "host/quiet_stderr.h"
 
 namespace host {
 namespace {
@@ -31,28 +30,6 @@ void fillAudio(void* userdata, Uint8* stream, int length) {
       reinterpret_cast<synth::Frame*>(stream),
       static_cast<uint32_t>(length) / sizeof(synth::Frame));
 }
-
-// Keeps stderr quiet while in scope. The sound libraries that SDL probes one
-// after another print their own complaints about missing devices; when none
-// opens, the host says so once, with the reason SDL gives.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(STDERR_FILENO)) {
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
 
 bool separableProgramsOffered() {
   if (SDL_GL_ExtensionSupported("GL_ARB_separate_shader_objects")) return true;

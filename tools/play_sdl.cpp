@@ -1,8 +1,8 @@
 #include "tools/play_sdl.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "host/quiet_stderr.h"
 
 namespace tools {
 namespace {
@@ -10,28 +10,6 @@ namespace {
 // Frames per request: small, so that a key or a new version is heard soon
 // after, yet large enough for the sound server to be fed in time.
 constexpr int kBlockFrames = 1024;
-
-// Keeps stderr quiet while in scope. The sound libraries that SDL probes
-// print their own complaints about missing devices; when none opens, the
-// command says so once, with the reason SDL gives.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(STDERR_FILENO)) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
 
 std::string oneLine(std::string text) {
   for (char& c : text) {
@@ -46,7 +24,7 @@ class SdlSink final : public AudioSink {
 
   bool start(Source source, std::string& reason) override {
     source_ = std::move(source);
-    QuietStderr quiet;
+    host::QuietStderr quiet;
     // The command handles SIGINT and SIGTERM itself, to put the terminal
     // back; SDL must not turn them into events that nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -125,27 +125,33 @@ compare_renders() {
     END { printf "the Windows and the Linux render differ in %d of %d frames, from frame %d to frame %d\n", n, frames, first, last }'
 }
 
+# The demo in a fresh prefix, X server and sound server: its picture, a good
+# six seconds of its sound recorded (the recording stops before the demo, so
+# that its end is not in it), then Escape, which must end it with 0.
+record_then_escape() {
+  [ -x "$audio_match" ] || fail "no audio matcher at $audio_match"
+  make_prefix
+  start_x
+  start_sound
+  start_recording "$work/capture.f32"
+  start_demo
+  expect_picture 120
+  echo "picture shown $(($(now_ms) - demo_started)) ms after wine was started"
+  wait_recorded 120 9 || fail "recorded only $(recorded_bytes) bytes in 120 s"
+  stop_recording
+  demo_running || fail "the demo ended during the recording"
+  local pressed code
+  pressed=$(now_ms)
+  press_escape || fail "xdotool could not press Escape"
+  wait_windows_exit 30
+  code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code after Escape"
+  echo "ended $(($(now_ms) - pressed)) ms after Escape was pressed"
+}
+
 case "$case_name" in
   demo)
-    [ -x "$audio_match" ] || fail "no audio matcher at $audio_match"
-    make_prefix
-    start_x
-    start_sound
-    start_recording "$work/capture.f32"
-    start_demo
-    expect_picture 120
-    echo "picture shown $(($(now_ms) - demo_started)) ms after wine was started"
-    # A good six seconds of playback, then the recording stops before the
-    # demo so that its end is not in it.
-    wait_recorded 120 9 || fail "recorded only $(recorded_bytes) bytes in 120 s"
-    stop_recording
-    demo_running || fail "the demo ended during the recording"
-    pressed=$(now_ms)
-    press_escape || fail "xdotool could not press Escape"
-    wait_windows_exit 30
-    code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code after Escape"
-    echo "ended $(($(now_ms) - pressed)) ms after Escape was pressed"
+    record_then_escape
     expect_reports
     show_reports
     [ "$(stderr_lines)" -eq 2 ] || fail "unexpected output on stderr"
@@ -228,21 +234,7 @@ case "$case_name" in
     # The tiny build (windows-tiny): the same picture and the same sound bit
     # for bit as the regular build's render, Escape ends it with 0, and it
     # says nothing at all.
-    [ -x "$audio_match" ] || fail "no audio matcher at $audio_match"
-    make_prefix
-    start_x
-    start_sound
-    start_recording "$work/capture.f32"
-    start_demo
-    expect_picture 120
-    echo "picture shown $(($(now_ms) - demo_started)) ms after wine was started"
-    wait_recorded 120 9 || fail "recorded only $(recorded_bytes) bytes in 120 s"
-    stop_recording
-    demo_running || fail "the demo ended during the recording"
-    press_escape || fail "xdotool could not press Escape"
-    wait_windows_exit 30
-    code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code after Escape"
+    record_then_escape
     [ ! -s "$work/demo.err" ] || fail "the tiny demo wrote to stderr"
     render_windows "$work/windows.f32"
     "$audio_match" "$work/capture.f32" 4 --reference "$work/windows.f32" --allow-skips ||
