@@ -143,10 +143,14 @@ inline void runDelayUnit(const Engine& engine, const CompiledUnit& u, DelayLine*
   x = dcBlock(*end, acc);
 }
 
-// Runs a program on `record`, its Delay units taking lines from `lines` on.
-// `heard` is the tracks the GlobalInstrument's Accumulate units sum.
+}  // namespace
+
+// Runs a program on `record`, its Delay units taking lines from `lines` on
+// and its noise Oscillators drawing from `seed`. Accumulate units sum the
+// tracks in `sum` (a bit per track) from `tracks`.
+template <class Tracks>
 void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, DelayLine* lines,
-                        uint32_t heard) {
+                        int32_t& seed, const Tracks* tracks, uint32_t sum) {
   FastPath& fast = engine.fast;
   const CompiledProgram& prog = fast.programs[program];
   const CompiledUnit* units = fast.units + prog.firstUnit;
@@ -170,8 +174,7 @@ void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, D
           s.push(0.0);
         } else {
           double increment = oscillatorIncrementCached(increments[u - units], *u, *ws, note);
-          double v =
-              oscillatorWave(*ws, increment, u->slots[2], u->slots[3], u->raw, engine.noiseSeed);
+          double v = oscillatorWave(*ws, increment, u->slots[2], u->slots[3], u->raw, seed);
           s.push(v * u->slots[4]);
         }
         break;
@@ -196,16 +199,18 @@ void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, D
       case kStore: applyStore(record, s, u->slots[0], u->storeWord); break;
       case kPan: applyPan(s); break;
       case kOutput: applyOutput(record, s, u->slots[0], u->slots[1]); break;
-      case kAccumulate:
-        // Every track has run when the GlobalInstrument's program runs, so
-        // the tracks known to hold zeros can be left out of its sums.
-        applyAccumulate(engine.records, s, u->raw,
-                        program == kGlobalRecord ? fast.nonzeroOutputs & heard : kAllTracks);
-        break;
+      case kAccumulate: applyAccumulate(tracks, s, u->raw, sum); break;
       default: break;  // NoOp
     }
   }
 }
+
+template void runCompiledProgram(Engine&, int, InstrumentRecord&, DelayLine*, int32_t&,
+                                 const InstrumentRecord*, uint32_t);
+template void runCompiledProgram(Engine&, int, InstrumentRecord&, DelayLine*, int32_t&,
+                                 const TrackOutputs*, uint32_t);
+
+namespace {
 
 // The state one run of a silent program can touch: its record, and for each
 // of its lines the position, the damping state and the slot at the position,
@@ -294,7 +299,8 @@ void runTracksFast(Engine& engine, int tick, int sample) {
       }
     }
     if (watch) watchBefore(engine, t);
-    runCompiledProgram(engine, t, record, engine.delayLines + fast.firstLine[t], kAllTracks);
+    runCompiledProgram(engine, t, record, engine.delayLines + fast.firstLine[t], engine.noiseSeed,
+                       engine.records, kAllTracks);
     applyVoiceEnd(record);
     if (watch) fast.resting[t] = unchangedSinceWatch(engine, t);
     if (!fast.resting[t]) fast.awake[stillAwake++] = static_cast<uint8_t>(t);
@@ -310,19 +316,20 @@ void runTracksFast(Engine& engine, int tick, int sample) {
 
 void mixSideFast(Engine& engine, SideMix& side) {
   // The side mix draws the same noise as the engine's own mix will.
-  const int32_t seed = engine.noiseSeed;
+  int32_t seed = engine.noiseSeed;
   side.record.note = kGlobalNote;
-  runCompiledProgram(engine, kGlobalRecord, side.record, side.lines,
-                     kAllTracks & ~side.mutedTracks);
-  engine.noiseSeed = seed;
+  runCompiledProgram(engine, kGlobalRecord, side.record, side.lines, seed, engine.records,
+                     engine.fast.nonzeroOutputs & ~side.mutedTracks);
 }
 
 Frame mixFast(Engine& engine) {
   InstrumentRecord& global = engine.records[kGlobalRecord];
   global.note = kGlobalNote;
+  // Every track has run when the GlobalInstrument's program runs, so the
+  // tracks known to hold zeros can be left out of its sums.
   runCompiledProgram(engine, kGlobalRecord, global,
-                     engine.delayLines + engine.fast.firstLine[kGlobalRecord],
-                     kAllTracks & ~engine.mutedTracks);
+                     engine.delayLines + engine.fast.firstLine[kGlobalRecord], engine.noiseSeed,
+                     engine.records, engine.fast.nonzeroOutputs & ~engine.mutedTracks);
   return {clampOutput(global.mainLeft), clampOutput(global.mainRight)};
 }
 

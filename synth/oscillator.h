@@ -15,7 +15,9 @@
 namespace synth {
 
 // x minus x truncated toward zero: keeps the sign of x.
-inline double remainderOfOne(double x) { return x - std::trunc(x); }
+inline double remainderOfOne(double x) {
+  return x - std::trunc(x);
+}
 
 // Pitch in semitones, before the note is added.
 inline double oscillatorSemitones(double transpose, double detune, double transposeModulation) {
@@ -31,23 +33,34 @@ inline double oscillatorIncrement(double semitones, bool lowFrequency) {
 }
 
 // The noise source: seed *= 16007 with 32-bit wrap-around; value = seed / -2^31.
+inline constexpr uint32_t kNoiseMultiplier = 16007;
 inline double drawNoise(int32_t& seed) {
-  seed = static_cast<int32_t>(static_cast<uint32_t>(seed) * 16007u);
+  seed = static_cast<int32_t>(static_cast<uint32_t>(seed) * kNoiseMultiplier);
   return static_cast<double>(seed) / static_cast<double>(kEngineConstants.noiseDivisor);
 }
 
 inline constexpr double kTwoPi = 6.283185307179586;
 
 // Waveform value at shaping phase q with colour w (q <= w is the first part).
-inline double shapeSine(double q, double w) { return q <= w ? std::sin((q / w) * kTwoPi) : 0.0; }
+inline double shapeSine(double q, double w) {
+  return q <= w ? std::sin((q / w) * kTwoPi) : 0.0;
+}
 inline double shapeTriangleSaw(double q, double w) {
   return q <= w ? (q / w) * 2 - 1 : ((1 - q) / (1 - w)) * 2 - 1;
 }
-inline double shapePulse(double q, double w) { return q <= w ? 1.0 : -1.0; }
+inline double shapePulse(double q, double w) {
+  return q <= w ? 1.0 : -1.0;
+}
+
+// Whether an Oscillator with these flags draws from the noise source when it
+// sounds: the noise bit, and no waveform bit before it.
+inline constexpr bool oscillatorDrawsNoise(unsigned flags) {
+  return (flags & (kWaveSine | kWaveTriangleSaw | kWavePulse)) == 0 && (flags & kWaveNoise) != 0;
+}
 
 // Advances the phase by inc, then shapes it. Returns the unscaled waveform value.
-inline double oscillatorWave(UnitWorkspace& ws, double increment, double phaseOffset,
-                             double colour, unsigned flags, int32_t& noiseSeed) {
+inline double oscillatorWave(UnitWorkspace& ws, double increment, double phaseOffset, double colour,
+                             unsigned flags, int32_t& noiseSeed) {
   double p = remainderOfOne((increment + ws.asFloat(0)) + 1);
   ws.setFloat(0, static_cast<float>(p));
   double q = remainderOfOne(((p + ws.asFloat(4)) + phaseOffset) + 1);

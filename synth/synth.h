@@ -285,6 +285,23 @@ void runTracksFast(Engine& engine, int tick, int sample);
 void mixSideFast(Engine& engine, SideMix& side);
 Frame mixFast(Engine& engine);
 
+// The four output words of a track, copied out of its record: all that the
+// GlobalInstrument's Accumulate units read of it.
+struct TrackOutputs {
+  float auxLeft;
+  float auxRight;
+  float mainLeft;
+  float mainRight;
+};
+
+// Runs compiled program `program` on `record`: its Delay units take lines
+// from `lines` on, its noise Oscillators draw from `seed`, and its Accumulate
+// units sum the tracks in `sum` (a bit per track) from `tracks`. Fast path;
+// the building block of the one-thread and the two-thread render.
+template <class Tracks>
+void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, DelayLine* lines,
+                        int32_t& seed, const Tracks* tracks, uint32_t sum);
+
 // One sample of the song clock: note updates (at sample 0 of a tick), the 17
 // programs, and the output clamp. Returns the frame. The reference path reads
 // the streams through fetchParameters at every unit, exactly as the rules
@@ -313,6 +330,15 @@ void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame writte
 void renderFrames(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
                   RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
                   RenderPath path = RenderPath::kFast);
+
+// renderFrames on the fast path with the work of each sample split over two
+// threads: the calling thread runs the sixteen tracks a block of samples
+// ahead, a second thread runs the GlobalInstrument on the blocks behind and
+// writes the frames. The same frames, records and noise seed as renderFrames.
+// threads < 2 is renderFrames on the calling thread; more than 2 use 2.
+void renderFramesThreaded(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
+                          int threads, RenderProgress* progress = nullptr,
+                          RenderStats* stats = nullptr);
 
 // The whole song into a buffer of kSongFrameCount frames.
 void renderSong(Engine& engine, const SongView& song, Frame* out,

@@ -4,9 +4,10 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
-#include "song/shipped_song.h"
 #include "random_song.h"
+#include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
@@ -70,6 +71,49 @@ TEST(Differential, ShippedSongOpening) {
   // Track 1 enters at slot 15; the first 17 slots cover the melodic track's
   // notes and releases, the drum's pickup and the silent tracks resting.
   expectSameRender(song::shippedSong(), 17 * 16 * kSamplesPerTick, "shipped song");
+}
+
+}  // namespace
+
+namespace {
+
+// The two-thread render against the one-thread fast path: the same frames,
+// the same records and the same noise seed at the end.
+void expectSameThreadedRender(const SongView& song, uint32_t frames, const std::string& what) {
+  std::vector<Frame> one(frames);
+  std::vector<Frame> two(frames);
+  EnginePtr single = makeEngine();
+  EnginePtr threaded = makeEngine();
+  RenderStats singleStats{};
+  RenderStats threadedStats{};
+  renderFrames(*single, song, one.data(), frames, nullptr, &singleStats);
+  RenderProgress progress{};
+  renderFramesThreaded(*threaded, song, two.data(), frames, 2, &progress, &threadedStats);
+  EXPECT_EQ(progress.framesWritten.load(), frames) << what;
+  uint32_t n = 0;
+  while (n < frames && std::bit_cast<uint64_t>(one[n]) == std::bit_cast<uint64_t>(two[n])) ++n;
+  EXPECT_EQ(n, frames) << what << ": frame " << n << " differs";
+  EXPECT_EQ(single->noiseSeed, threaded->noiseSeed) << what;
+  for (int r = 0; r < kRecordCount; ++r) {
+    EXPECT_EQ(std::memcmp(&single->records[r], &threaded->records[r], sizeof(InstrumentRecord)), 0)
+        << what << ": record " << r;
+  }
+  EXPECT_EQ(singleStats.clampedFrames, threadedStats.clampedFrames) << what;
+}
+
+// Random songs draw noise in the tracks and in the global instrument, and
+// end voices at any sample; lengths that are not whole blocks end mid-block.
+TEST(Differential, ThreadedRenderOnRandomSongs) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SongTables song = RandomSong(seed).build();
+    expectSameThreadedRender(song.view(), 6 * kSamplesPerTick + 100 + seed * 37,
+                             "seed " + std::to_string(seed));
+    if (HasFailure()) return;
+  }
+}
+
+TEST(Differential, ThreadedRenderOfTheWholeShippedSong) {
+  expectSameThreadedRender(song::shippedSong(), kSongFrameCount, "shipped song");
 }
 
 }  // namespace
