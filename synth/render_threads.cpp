@@ -127,10 +127,23 @@ void renderFramesThreaded(Engine& engine, const SongView& song, Frame* out, uint
   startEngine(engine, song);
   auto pipeline = std::make_unique<Pipeline>();
   const uint32_t jump = noiseJump(globalNoiseDraws(engine));
-  std::thread mixer(runGlobal, std::ref(engine), std::ref(*pipeline), out, frameCount, progress,
+  // The GlobalInstrument runs on an engine of its own, so that nothing it
+  // writes or reads shares a cache line with what the tracks write at every
+  // sample (the noise seed sits beside the song's tables, for one). Its
+  // record and delay lines go back into the engine at the end.
+  EnginePtr mix = makeEngine();
+  mix->song = engine.song;
+  mix->mutedTracks = engine.mutedTracks;
+  mix->fast = engine.fast;
+  std::thread mixer(runGlobal, std::ref(*mix), std::ref(*pipeline), out, frameCount, progress,
                     stats);
   runTracks(engine, *pipeline, frameCount, jump);
   mixer.join();
+  engine.records[kGlobalRecord] = mix->records[kGlobalRecord];
+  const int first = engine.fast.firstLine[kGlobalRecord];
+  for (int i = 0; i < sideMixLines(engine); ++i) {
+    engine.delayLines[first + i] = mix->delayLines[first + i];
+  }
 }
 
 }  // namespace synth
