@@ -12,6 +12,7 @@
 
 #include "song/shipped_song.h"
 #include "synth/song_image.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -119,7 +120,11 @@ void fastPathUnit(benchmark::State& state, unsigned opcode) {
 }
 
 void shippedSongTick(benchmark::State& state, RenderPath path) {
-  auto step = path == RenderPath::kFast ? renderSampleFast : renderSample;
+  Frame (*step)(FastEngine&, int, int) =
+      path == RenderPath::kFast ? renderSampleFast
+                                : [](FastEngine& e, int tick, int sample) {
+                                    return renderSample(e, tick, sample);
+                                  };
   EnginePtr engine = makeEngine();
   startEngine(*engine, song::shippedSong());
   int tick = 0;

@@ -8,14 +8,16 @@
 #include <cstring>
 
 #include "synth/song_image.h"
-#include "synth/synth.h"
+#include "synth/fast_path.h"
+#include "synth/fast_path.h"
 
 namespace fuzz {
 
 // A zeroed engine for `song` (which must be valid), as makeEngine would give.
-inline synth::Engine& freshEngine(int which, const synth::SongView& song) {
+inline synth::FastEngine& freshEngine(int which, const synth::SongView& song) {
   static synth::EnginePtr engines[2] = {synth::makeEngine(), synth::makeEngine()};
-  synth::Engine& engine = *engines[which];
+  synth::FastEngine& engine = *engines[which];
+  // The engine's state before the pool; startEngine derives the fast path's.
   std::memset(static_cast<void*>(&engine), 0, offsetof(synth::Engine, delayLines));
   synth::SongSummary summary;
   synth::findSongProblems(song, &summary);

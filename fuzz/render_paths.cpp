@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
 #include <vector>
 
+#include "synth/fast_path.h"
 #include "fuzz_engine.h"
 #include "song_recipe.h"
 #include "synth/song_image.h"
@@ -22,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!synth::validateSong(tables->view(), "recipe").empty()) __builtin_trap();
   }
   const synth::SongView song = tables->view();
-  synth::Engine& reference = fuzz::freshEngine(0, song);
-  synth::Engine& fast = fuzz::freshEngine(1, song);
+  synth::FastEngine& reference = fuzz::freshEngine(0, song);
+  synth::FastEngine& fast = fuzz::freshEngine(1, song);
   synth::startEngine(reference, song);
   synth::startEngine(fast, song);
   for (uint32_t n = 0; n < fuzz::kFuzzFrames; ++n) {

@@ -1,6 +1,7 @@
 #include "host/soundtrack.h"
 
 #include "song/demo_song.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 
 namespace host {
@@ -9,7 +10,7 @@ namespace {
 // Static and zero-initialised: the engine (about 256 MiB, nearly all delay
 // lines) and the RenderBuffer sit in zeroed memory that the system maps only
 // as the render touches it, and both outlive any thread that uses them.
-synth::Engine engine;
+synth::FastEngine engine;
 synth::Frame renderBuffer[synth::kSongFrameCount];
 synth::RenderProgress renderProgress;
 

@@ -12,12 +12,13 @@
 //   it, every later run until its next note byte would do the same.
 #include <cstring>
 
+#include "synth/fast_path.h"
+
 #include "synth/delay.h"
 #include "synth/envelope.h"
 #include "synth/filter.h"
 #include "synth/oscillator.h"
 #include "synth/routing.h"
-#include "synth/synth.h"
 #include "synth/units.h"
 
 namespace synth {
@@ -58,8 +59,9 @@ CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
   return u;
 }
 
-void compileSong(Engine& engine) {
+void compileSong(FastEngine& engine) {
   FastPath& fast = engine.fast;
+  fast = FastPath{};
   const SongView& song = engine.song;
   uint32_t cmd = 0;
   uint32_t par = 0;
@@ -127,7 +129,7 @@ inline double oscillatorIncrementCached(IncrementCache& cache, const CompiledUni
 }
 
 // `line` is the DelayLine at the cursor; it is left past the unit's lines.
-inline void runDelayUnit(const Engine& engine, const CompiledUnit& u, DelayLine*& line, double& x) {
+inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayLine*& line, double& x) {
   const double pregain = u.slots[0];
   const double dry = u.slots[1];
   const double feedback = u.slots[2];
@@ -143,14 +145,11 @@ inline void runDelayUnit(const Engine& engine, const CompiledUnit& u, DelayLine*
   x = dcBlock(*end, acc);
 }
 
-}  // namespace
-
 // Runs a program on `record`, its Delay units taking lines from `lines` on
 // and its noise Oscillators drawing from `seed`. Accumulate units sum the
-// tracks in `sum` (a bit per track) from `tracks`.
-template <class Tracks>
-void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, DelayLine* lines,
-                        int32_t& seed, const Tracks* tracks, uint32_t sum) {
+// tracks in `sum` (a bit per track).
+void runCompiledProgram(FastEngine& engine, int program, InstrumentRecord& record, DelayLine* lines,
+                        int32_t& seed, uint32_t sum) {
   FastPath& fast = engine.fast;
   const CompiledProgram& prog = fast.programs[program];
   const CompiledUnit* units = fast.units + prog.firstUnit;
@@ -199,23 +198,16 @@ void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, D
       case kStore: applyStore(record, s, u->slots[0], u->storeWord); break;
       case kPan: applyPan(s); break;
       case kOutput: applyOutput(record, s, u->slots[0], u->slots[1]); break;
-      case kAccumulate: applyAccumulate(tracks, s, u->raw, sum); break;
+      case kAccumulate: applyAccumulate(engine.records, s, u->raw, sum); break;
       default: break;  // NoOp
     }
   }
 }
 
-template void runCompiledProgram(Engine&, int, InstrumentRecord&, DelayLine*, int32_t&,
-                                 const InstrumentRecord*, uint32_t);
-template void runCompiledProgram(Engine&, int, InstrumentRecord&, DelayLine*, int32_t&,
-                                 const TrackOutputs*, uint32_t);
-
-namespace {
-
 // The state one run of a silent program can touch: its record, and for each
 // of its lines the position, the damping state and the slot at the position,
 // plus the DC blockers' state in the lines after.
-void watchBefore(Engine& engine, int track) {
+void watchBefore(FastEngine& engine, int track) {
   QuietWatch& w = engine.fast.watch;
   w.before = engine.records[track];
   const int first = engine.fast.firstLine[track];
@@ -234,7 +226,7 @@ bool sameBits(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-bool unchangedSinceWatch(const Engine& engine, int track) {
+bool unchangedSinceWatch(const FastEngine& engine, int track) {
   const QuietWatch& w = engine.fast.watch;
   if (!sameBits(w.before, engine.records[track])) return false;
   const int first = engine.fast.firstLine[track];
@@ -260,16 +252,16 @@ bool hasNonzeroOutput(const InstrumentRecord& r) {
 
 }  // namespace
 
-void startEngine(Engine& engine, const SongView& song) {
+void startEngine(FastEngine& engine, const SongView& song) {
   attachSong(engine, song);
   compileSong(engine);
 }
 
-int sideMixLines(const Engine& engine) {
+int sideMixLines(const FastEngine& engine) {
   return engine.fast.programs[kGlobalRecord].delayLines + 1;
 }
 
-void runTracksFast(Engine& engine, int tick, int sample) {
+void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {
   FastPath& fast = engine.fast;
   if (sample == 0) {
     // A note update writes only its own track's note, releaseCount and
@@ -278,6 +270,7 @@ void runTracksFast(Engine& engine, int tick, int sample) {
     // record: every track runs again at least once.
     fast.awakeCount = 0;
     for (int t = 0; t < kTrackCount; ++t) {
+      if (((tracks >> t) & 1) == 0) continue;
       updateTrackNote(engine, t, tick);
       fast.resting[t] = false;
       fast.awake[fast.awakeCount++] = static_cast<uint8_t>(t);
@@ -300,7 +293,7 @@ void runTracksFast(Engine& engine, int tick, int sample) {
     }
     if (watch) watchBefore(engine, t);
     runCompiledProgram(engine, t, record, engine.delayLines + fast.firstLine[t], engine.noiseSeed,
-                       engine.records, kAllTracks);
+                       kAllTracks);
     applyVoiceEnd(record);
     if (watch) fast.resting[t] = unchangedSinceWatch(engine, t);
     if (!fast.resting[t]) fast.awake[stillAwake++] = static_cast<uint8_t>(t);
@@ -314,28 +307,50 @@ void runTracksFast(Engine& engine, int tick, int sample) {
   fast.awakeCount = stillAwake;
 }
 
-void mixSideFast(Engine& engine, SideMix& side) {
+void mixSideFast(FastEngine& engine, SideMix& side) {
   // The side mix draws the same noise as the engine's own mix will.
   int32_t seed = engine.noiseSeed;
   side.record.note = kGlobalNote;
-  runCompiledProgram(engine, kGlobalRecord, side.record, side.lines, seed, engine.records,
+  runCompiledProgram(engine, kGlobalRecord, side.record, side.lines, seed,
                      engine.fast.nonzeroOutputs & ~side.mutedTracks);
 }
 
-Frame mixFast(Engine& engine) {
+Frame mixFast(FastEngine& engine) {
   InstrumentRecord& global = engine.records[kGlobalRecord];
   global.note = kGlobalNote;
   // Every track has run when the GlobalInstrument's program runs, so the
   // tracks known to hold zeros can be left out of its sums.
   runCompiledProgram(engine, kGlobalRecord, global,
                      engine.delayLines + engine.fast.firstLine[kGlobalRecord], engine.noiseSeed,
-                     engine.records, engine.fast.nonzeroOutputs & ~engine.mutedTracks);
+                     engine.fast.nonzeroOutputs & ~engine.mutedTracks);
   return {clampOutput(global.mainLeft), clampOutput(global.mainRight)};
 }
 
-Frame renderSampleFast(Engine& engine, int tick, int sample) {
+Frame renderSampleFast(FastEngine& engine, int tick, int sample) {
   runTracksFast(engine, tick, sample);
   return mixFast(engine);
+}
+
+void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
+                  RenderProgress* progress, RenderStats* stats, RenderPath path) {
+  if (path == RenderPath::kFast) {
+    startEngine(engine, song);
+  } else {
+    attachSong(engine, song);
+  }
+  const InstrumentRecord& global = engine.records[kGlobalRecord];
+  for (uint32_t n = 0; n < frameCount; ++n) {
+    const int tick = static_cast<int>(n / kSamplesPerTick);
+    const int sample = static_cast<int>(n % kSamplesPerTick);
+    out[n] = path == RenderPath::kFast ? renderSampleFast(engine, tick, sample)
+                                       : renderSample(engine, tick, sample);
+    if (stats != nullptr) addToStats(*stats, global, out[n]);
+    if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
+  }
+}
+
+void renderSong(FastEngine& engine, const SongView& song, Frame* out, RenderProgress* progress) {
+  renderFrames(engine, song, out, kSongFrameCount, progress);
 }
 
 }  // namespace synth

@@ -69,21 +69,4 @@ void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame writte
   if (!std::isfinite(global.mainLeft) || !std::isfinite(global.mainRight)) ++stats.nonFinite;
 }
 
-void renderFrames(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
-                  RenderProgress* progress, RenderStats* stats, RenderPath path) {
-  startEngine(engine, song);
-  Frame (*step)(Engine&, int, int) = path == RenderPath::kFast ? renderSampleFast : renderSample;
-  const InstrumentRecord& global = engine.records[kGlobalRecord];
-  for (uint32_t n = 0; n < frameCount; ++n) {
-    out[n] =
-        step(engine, static_cast<int>(n / kSamplesPerTick), static_cast<int>(n % kSamplesPerTick));
-    if (stats != nullptr) addToStats(*stats, global, out[n]);
-    if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
-  }
-}
-
-void renderSong(Engine& engine, const SongView& song, Frame* out, RenderProgress* progress) {
-  renderFrames(engine, song, out, kSongFrameCount, progress);
-}
-
 }  // namespace synth

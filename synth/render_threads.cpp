@@ -1,61 +1,132 @@
-// The render on two threads. Within a sample the sixteen tracks run first and
-// the GlobalInstrument last; it reads nothing of theirs but their four output
-// words, and nothing else of the engine is shared but the noise seed. So the
-// tracks can run a block ahead on one thread while the GlobalInstrument runs
-// the blocks behind on another, with each sample's output words handed over.
+// The render on several threads ("lanes").
 //
-// The noise seed is drawn in unit order, tracks before the GlobalInstrument.
-// The GlobalInstrument's note never changes, so its noise Oscillators draw
-// the same number of times at every sample, g: the tracks' thread hands over
-// the seed as it stands after the tracks, then advances it by g draws at once
-// (seed * 16007^g, modulo 2^32) for the next sample's tracks. The
-// GlobalInstrument then draws from the seed it was handed and ends where the
-// tracks' thread already is.
+// Within a sample the sixteen tracks run first and the GlobalInstrument
+// last. A track's program reads and writes only its own record and its own
+// delay lines; the GlobalInstrument reads nothing of the tracks but their
+// four output words. The one thing they all share is the noise seed, drawn
+// in unit order: tracks 0 to 15, then the GlobalInstrument.
+//
+// So the tracks are dealt out to lanes, each lane a thread with an engine of
+// its own, and every lane but the mix lane runs its tracks a block of samples
+// ahead, handing over their output words sample by sample. The mix lane (the
+// calling thread) runs its own tracks and then the GlobalInstrument.
+//
+// The noise seed stays exact by keeping every track that draws noise in one
+// lane, the seed lane, where they run in track order. When the seed lane is
+// the mix lane, the seed simply flows on to the GlobalInstrument. When it is
+// another lane, that lane hands over the seed as it stands after its tracks,
+// then advances it by the GlobalInstrument's draws at once: the
+// GlobalInstrument's note never changes, so it draws the same number of
+// times g at every sample, and g draws multiply the seed by 16007^g
+// (modulo 2^32).
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "synth/fast_path.h"
 #include "synth/oscillator.h"
-#include "synth/synth.h"
 #include "synth/units.h"
 
 namespace synth {
 namespace {
 
-constexpr uint32_t kBlockFrames = 2048;
-constexpr uint32_t kBlocksInFlight = 8;
+constexpr uint32_t kBlockFrames = kRenderBlockFrames;
+constexpr uint32_t kBlocksInFlight = 16;
+constexpr uint32_t kStopped = ~0u;  // blocksMixed of a render that ended early
 
-// What the GlobalInstrument needs of one sample from the tracks' thread.
-struct Handoff {
-  TrackOutputs tracks[kTrackCount];
-  uint32_t nonzeroOutputs;  // the tracks whose output words are not all zero
-  int32_t seed;             // the noise seed after the tracks
+// The four output words of a track: all that the GlobalInstrument reads of it.
+struct TrackOutputs {
+  float auxLeft;
+  float auxRight;
+  float mainLeft;
+  float mainRight;
 };
 
-struct Pipeline {
-  Handoff samples[kBlocksInFlight][kBlockFrames];
-  std::atomic<uint32_t> blocksReady{0};  // written by the tracks' thread
-  std::atomic<uint32_t> blocksDone{0};   // written by the GlobalInstrument's thread
+// What a lane hands the mix lane for its tracks, block by block.
+struct LaneBuffer {
+  uint32_t tracks = 0;  // a bit per track
+  int trackCount = 0;
+  std::vector<TrackOutputs> outputs;  // kBlocksInFlight x kBlockFrames x trackCount
+  std::vector<uint32_t> nonzero;      // per sample: the lane's tracks whose outputs are not zero
+  std::vector<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
+  alignas(64) std::atomic<uint32_t> blocksReady{0};
 };
 
-// How many times the GlobalInstrument draws noise in one sample: once for
-// every noise Oscillator, since its note is never 0.
-int globalNoiseDraws(const Engine& engine) {
-  const SongView& song = engine.song;
-  uint32_t command = 0;
-  uint32_t parameter = 0;
+// Draws the GlobalInstrument makes at every sample: one per noise Oscillator.
+int globalNoiseDraws(const FastEngine& engine) {
+  const CompiledProgram& program = engine.fast.programs[kGlobalRecord];
   int draws = 0;
-  for (int program = 0; program < kRecordCount; ++program) {
-    for (unsigned opcode; (opcode = song.commandStream[command++]) != kEnd;) {
-      const UnitType& type = UnitHandlerTable[opcode];
-      if (program == kGlobalRecord && opcode == kOscillator) {
-        const unsigned flags = song.parameterStream[parameter + type.parameterBytes - 1];
-        if (oscillatorDrawsNoise(flags)) ++draws;
-      }
-      parameter += type.streamBytes();
-    }
+  for (int i = 0; i < program.unitCount; ++i) {
+    const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
+    if (u.step == kOscillator && oscillatorDrawsNoise(u.raw)) ++draws;
   }
   return draws;
+}
+
+bool programDrawsNoise(const FastEngine& engine, int p) {
+  const CompiledProgram& program = engine.fast.programs[p];
+  for (int i = 0; i < program.unitCount; ++i) {
+    const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
+    if (u.step == kOscillator && oscillatorDrawsNoise(u.raw)) return true;
+  }
+  return false;
+}
+
+// A track with an Accumulate unit reads the other tracks' output words as
+// they stand when it runs: the tracks before it at this sample, the tracks
+// after it at the last.
+bool programReadsTracks(const FastEngine& engine, int p) {
+  const CompiledProgram& program = engine.fast.programs[p];
+  for (int i = 0; i < program.unitCount; ++i) {
+    if (engine.fast.units[program.firstUnit + i].step == kAccumulate) return true;
+  }
+  return false;
+}
+
+// A rough cost of one run of a unit, in units of a StackOp.
+double unitCost(const CompiledUnit& u) {
+  switch (u.step) {
+    case kEnvelope: return 3;
+    case kOscillator: return 5;
+    case kFilter: return 3;
+    case kDistortion: return 3;
+    case kDelay: return 2 + 4.0 * u.raw;
+    case kAccumulate: return 4;
+    default: return 1;
+  }
+}
+
+// How much of the song a track plays: the order slots whose pattern holds a
+// note or a hold, and the slot after each for the release. A program with no
+// unit that waits for a note plays throughout.
+double trackActivity(const FastEngine& engine, int track) {
+  const SongView& song = engine.song;
+  const CompiledProgram& program = engine.fast.programs[track];
+  for (int i = 0; i < program.unitCount; ++i) {
+    const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
+    if (u.step < kStepStackOp && !UnitHandlerTable[u.step].noteTest) return 1;
+  }
+  int active = 0;
+  bool previous = false;
+  for (int slot = 0; slot < kOrderSlots; ++slot) {
+    const uint8_t* rows =
+        song.patternTable + song.orderList[track * kOrderSlots + slot] * kRowsPerPattern;
+    bool plays = std::any_of(rows, rows + kRowsPerPattern,
+                             [](uint8_t b) { return static_cast<int8_t>(b) >= 1; });
+    if (plays || previous) ++active;
+    previous = plays;
+  }
+  return static_cast<double>(active) / kOrderSlots;
+}
+
+double programCost(const FastEngine& engine, int p) {
+  const CompiledProgram& program = engine.fast.programs[p];
+  double cost = 0;
+  for (int i = 0; i < program.unitCount; ++i) cost += unitCost(engine.fast.units[program.firstUnit + i]);
+  return p == kGlobalRecord ? cost : cost * trackActivity(engine, p);
 }
 
 uint32_t noiseJump(int draws) {
@@ -64,86 +135,211 @@ uint32_t noiseJump(int draws) {
   return multiplier;
 }
 
-void waitWhile(const std::atomic<uint32_t>& counter, uint32_t value) {
-  for (uint32_t seen; (seen = counter.load(std::memory_order_acquire)) == value;) {
+void waitUntilAbove(const std::atomic<uint32_t>& counter, uint32_t value) {
+  for (uint32_t seen; (seen = counter.load(std::memory_order_acquire)) <= value;) {
     counter.wait(seen, std::memory_order_acquire);
   }
 }
 
-void runTracks(Engine& engine, Pipeline& pipeline, uint32_t frameCount, uint32_t jump) {
+uint32_t blockEnd(uint32_t first, uint32_t frameCount) {
+  return first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
+}
+
+// A lane other than the mix lane: its tracks, a block ahead.
+void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& blocksMixed,
+             uint32_t frameCount, bool seedLane, uint32_t jump) {
   for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
-    if (block >= kBlocksInFlight) waitWhile(pipeline.blocksDone, block - kBlocksInFlight);
-    Handoff* samples = pipeline.samples[block % kBlocksInFlight];
-    const uint32_t end = first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
+    if (block >= kBlocksInFlight) waitUntilAbove(blocksMixed, block - kBlocksInFlight);
+    if (blocksMixed.load(std::memory_order_acquire) == kStopped) return;
+    const uint32_t slot = block % kBlocksInFlight;
+    TrackOutputs* outputs = lane.outputs.data() + slot * kBlockFrames * lane.trackCount;
+    uint32_t* nonzero = lane.nonzero.data() + slot * kBlockFrames;
+    int32_t* seeds = seedLane ? lane.seeds.data() + slot * kBlockFrames : nullptr;
+    const uint32_t end = blockEnd(first, frameCount);
     for (uint32_t n = first; n < end; ++n) {
       runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
-                    static_cast<int>(n % kSamplesPerTick));
-      Handoff& h = samples[n - first];
-      for (int t = 0; t < kTrackCount; ++t) {
-        const InstrumentRecord& r = engine.records[t];
-        h.tracks[t] = {r.auxLeft, r.auxRight, r.mainLeft, r.mainRight};
+                    static_cast<int>(n % kSamplesPerTick), lane.tracks);
+      for (uint32_t left = lane.tracks; left != 0; left &= left - 1) {
+        const InstrumentRecord& r = engine.records[std::countr_zero(left)];
+        *outputs++ = {r.auxLeft, r.auxRight, r.mainLeft, r.mainRight};
       }
-      h.nonzeroOutputs = engine.fast.nonzeroOutputs;
-      h.seed = engine.noiseSeed;
-      engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * jump);
+      *nonzero++ = engine.fast.nonzeroOutputs & lane.tracks;
+      if (seeds != nullptr) {
+        *seeds++ = engine.noiseSeed;
+        engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * jump);
+      }
     }
-    pipeline.blocksReady.store(block + 1, std::memory_order_release);
-    pipeline.blocksReady.notify_one();
+    lane.blocksReady.store(block + 1, std::memory_order_release);
+    lane.blocksReady.notify_one();
   }
 }
 
-void runGlobal(Engine& engine, Pipeline& pipeline, Frame* out, uint32_t frameCount,
-               RenderProgress* progress, RenderStats* stats) {
-  InstrumentRecord& global = engine.records[kGlobalRecord];
-  DelayLine* const lines = engine.delayLines + engine.fast.firstLine[kGlobalRecord];
-  const uint32_t heard = kAllTracks & ~engine.mutedTracks;
-  for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
-    waitWhile(pipeline.blocksReady, block);
-    const Handoff* samples = pipeline.samples[block % kBlocksInFlight];
-    const uint32_t end = first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
-    for (uint32_t n = first; n < end; ++n) {
-      const Handoff& h = samples[n - first];
-      int32_t seed = h.seed;
-      global.note = kGlobalNote;
-      runCompiledProgram(engine, kGlobalRecord, global, lines, seed, h.tracks,
-                         h.nonzeroOutputs & heard);
-      out[n] = {clampOutput(global.mainLeft), clampOutput(global.mainRight)};
-      if (stats != nullptr) addToStats(*stats, global, out[n]);
-    }
-    pipeline.blocksDone.store(block + 1, std::memory_order_release);
-    pipeline.blocksDone.notify_one();
-    if (progress != nullptr) progress->framesWritten.store(end, std::memory_order_release);
+// The lane's tracks' output words for sample `i` of a block, into the
+// mix lane's records, where the GlobalInstrument's Accumulate units read them.
+void takeOutputs(FastEngine& engine, const LaneBuffer& lane, uint32_t slot, uint32_t i) {
+  const TrackOutputs* outputs =
+      lane.outputs.data() + (slot * kBlockFrames + i) * static_cast<uint32_t>(lane.trackCount);
+  const uint32_t nonzero = lane.nonzero[slot * kBlockFrames + i];
+  for (uint32_t left = lane.tracks; left != 0; left &= left - 1, ++outputs) {
+    const int t = std::countr_zero(left);
+    // A track known to hold zeros is left out of the sums; its words can wait.
+    if (((nonzero >> t) & 1) == 0) continue;
+    InstrumentRecord& r = engine.records[t];
+    r.auxLeft = outputs->auxLeft;
+    r.auxRight = outputs->auxRight;
+    r.mainLeft = outputs->mainLeft;
+    r.mainRight = outputs->mainRight;
   }
+  engine.fast.nonzeroOutputs = (engine.fast.nonzeroOutputs & ~lane.tracks) | nonzero;
 }
 
 }  // namespace
 
-void renderFramesThreaded(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
-                          int threads, RenderProgress* progress, RenderStats* stats) {
-  if (threads < 2) {
-    renderFrames(engine, song, out, frameCount, progress, stats);
-    return;
+LanePlan planLanes(const FastEngine& engine, int threads) {
+  LanePlan plan{};
+  plan.count = std::clamp(threads, 1, kMaxRenderThreads);
+  plan.tracks[0] = kAllTracks;
+  plan.seedLane = 0;
+  if (plan.count == 1) return plan;
+
+  // What a lane costs is estimated from its programs and how much of the
+  // song its tracks play; the tracks that draw noise go together.
+  double cost[kRecordCount];
+  for (int p = 0; p < kRecordCount; ++p) cost[p] = programCost(engine, p);
+  struct Item {
+    uint32_t tracks;
+    double cost;
+  };
+  bool coupled = false;
+  for (int t = 0; t < kTrackCount; ++t) coupled = coupled || programReadsTracks(engine, t);
+  std::vector<Item> items;
+  Item noise{0, 0};
+  for (int t = 0; t < kTrackCount; ++t) {
+    // Tracks that read each other run together, in order, on one lane.
+    if (coupled || programDrawsNoise(engine, t)) {
+      noise.tracks |= 1u << t;
+      noise.cost += cost[t];
+    } else {
+      items.push_back({1u << t, cost[t]});
+    }
   }
+  if (noise.tracks != 0) items.push_back(noise);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.cost > b.cost; });
+  double load[kMaxRenderThreads] = {cost[kGlobalRecord]};
+  plan.tracks[0] = 0;
+  for (const Item& item : items) {
+    int lightest = 0;
+    for (int l = 1; l < plan.count; ++l) {
+      if (load[l] < load[lightest]) lightest = l;
+    }
+    plan.tracks[lightest] |= item.tracks;
+    load[lightest] += item.cost;
+    if (item.tracks == noise.tracks) plan.seedLane = lightest;
+  }
+  // Lanes left without a track are dropped.
+  int kept = 1;
+  for (int l = 1; l < plan.count; ++l) {
+    if (plan.tracks[l] == 0) continue;
+    if (plan.seedLane == l) plan.seedLane = kept;
+    plan.tracks[kept++] = plan.tracks[l];
+  }
+  plan.count = kept;
+  return plan;
+}
+
+uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
+                              uint32_t frameCount, const RenderJob& job) {
   startEngine(engine, song);
-  auto pipeline = std::make_unique<Pipeline>();
+  const LanePlan plan = planLanes(engine, job.threads);
   const uint32_t jump = noiseJump(globalNoiseDraws(engine));
-  // The GlobalInstrument runs on an engine of its own, so that nothing it
-  // writes or reads shares a cache line with what the tracks write at every
-  // sample (the noise seed sits beside the song's tables, for one). Its
-  // record and delay lines go back into the engine at the end.
-  EnginePtr mix = makeEngine();
-  mix->song = engine.song;
-  mix->mutedTracks = engine.mutedTracks;
-  mix->fast = engine.fast;
-  std::thread mixer(runGlobal, std::ref(*mix), std::ref(*pipeline), out, frameCount, progress,
-                    stats);
-  runTracks(engine, *pipeline, frameCount, jump);
-  mixer.join();
-  engine.records[kGlobalRecord] = mix->records[kGlobalRecord];
-  const int first = engine.fast.firstLine[kGlobalRecord];
-  for (int i = 0; i < sideMixLines(engine); ++i) {
-    engine.delayLines[first + i] = mix->delayLines[first + i];
+  const int remote = plan.count - 1;
+  std::unique_ptr<LaneBuffer[]> lanes(new LaneBuffer[remote > 0 ? remote : 1]);
+  std::vector<EnginePtr> engines;
+  // Set by the mix lane when it has mixed a block; also how a stopped
+  // render tells the other lanes to end, by claiming every block mixed.
+  std::atomic<uint32_t> blocksMixed{0};
+  std::vector<std::thread> workers;
+  for (int l = 0; l < remote; ++l) {
+    LaneBuffer& lane = lanes[l];
+    lane.tracks = plan.tracks[l + 1];
+    lane.trackCount = std::popcount(lane.tracks);
+    lane.outputs.resize(size_t{kBlocksInFlight} * kBlockFrames * lane.trackCount);
+    lane.nonzero.resize(size_t{kBlocksInFlight} * kBlockFrames);
+    const bool seedLane = plan.seedLane == l + 1;
+    if (seedLane) lane.seeds.resize(size_t{kBlocksInFlight} * kBlockFrames);
+    // Each lane has an engine of its own, so that no two threads write to
+    // one cache line at every sample; its tracks' records and lines go back
+    // into the engine at the end.
+    engines.push_back(makeEngine());
+    FastEngine& copy = *engines.back();
+    copy.song = engine.song;
+    copy.noiseSeed = engine.noiseSeed;
+    copy.fast = engine.fast;
+    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::cref(blocksMixed),
+                         frameCount, seedLane, jump);
   }
+
+  const uint32_t own = plan.tracks[0];
+  const LaneBuffer* seedBuffer = plan.seedLane > 0 ? &lanes[plan.seedLane - 1] : nullptr;
+  const InstrumentRecord& global = engine.records[kGlobalRecord];
+  uint32_t done = 0;
+  for (uint32_t block = 0; done < frameCount; ++block) {
+    if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
+    for (int l = 0; l < remote; ++l) waitUntilAbove(lanes[l].blocksReady, block);
+    const uint32_t slot = block % kBlocksInFlight;
+    const uint32_t end = blockEnd(done, frameCount);
+    for (uint32_t n = done; n < end; ++n) {
+      if (own != 0) {
+        runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
+                      static_cast<int>(n % kSamplesPerTick), own);
+      }
+      const uint32_t i = n - done;
+      for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i);
+      if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
+      for (SideMix* side = job.sides; side != job.sides + job.sideCount; ++side) {
+        mixSideFast(engine, *side);
+        if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
+      }
+      out[n] = mixFast(engine);
+      if (job.stats != nullptr) addToStats(*job.stats, global, out[n]);
+    }
+    done = end;
+    blocksMixed.store(block + 1, std::memory_order_release);
+    blocksMixed.notify_all();
+    if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);
+    if (job.blockDone != nullptr) job.blockDone(job.context, done);
+  }
+  if (done < frameCount) {
+    blocksMixed.store(kStopped, std::memory_order_release);
+    blocksMixed.notify_all();
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  // The lanes' tracks as they ended: records and delay lines. A Delay
+  // unit keeps its DC blocker in the line after its last, which may be the
+  // next program's first line.
+  for (int l = 0; l < remote; ++l) {
+    const FastEngine& copy = *engines[l];
+    for (uint32_t left = lanes[l].tracks; left != 0; left &= left - 1) {
+      const int t = std::countr_zero(left);
+      engine.records[t] = copy.records[t];
+      const int first = engine.fast.firstLine[t];
+      const int end = first + engine.fast.programs[t].delayLines;
+      for (int i = first; i < end; ++i) {
+        DelayLine& to = engine.delayLines[i];
+        const DelayLine& from = copy.delayLines[i];
+        to.position = from.position;
+        to.dampState = from.dampState;
+        std::copy(std::begin(from.samples), std::end(from.samples), std::begin(to.samples));
+      }
+      for (int i = first + 1; i <= end && end > first; ++i) {
+        engine.delayLines[i].dcIn = copy.delayLines[i].dcIn;
+        engine.delayLines[i].dcOut = copy.delayLines[i].dcOut;
+      }
+    }
+  }
+  return done;
 }
 
 }  // namespace synth

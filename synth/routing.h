@@ -96,6 +96,7 @@ inline void applyOutput(InstrumentRecord& record, Stack& s, double gain, double 
   record.mainRight = static_cast<float>(right * gain);
 }
 
+
 // Accumulate. Selector 0 sums the tracks' main pairs, 8 their aux pairs, in
 // track order as they stand right now; pushes right, then left on top.
 //
@@ -103,10 +104,8 @@ inline void applyOutput(InstrumentRecord& record, Stack& s, double gain, double 
 // so no partial sum is ever -0 and adding a zero word changes nothing. That
 // is why zero words are skipped, and why a caller that knows which tracks
 // hold only zeros may leave them out of `tracksToSum` (a bit per track).
-// `tracks` is anything indexed by track with the four output words: the
-// records themselves, or copies of their output words.
-template <class Stack, class Tracks>
-inline void applyAccumulate(const Tracks* tracks, Stack& s, unsigned selector,
+template <class Stack>
+inline void applyAccumulate(const InstrumentRecord* tracks, Stack& s, unsigned selector,
                             uint32_t tracksToSum = kAllTracks) {
   double left = 0;
   double right = 0;

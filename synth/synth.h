@@ -2,9 +2,10 @@
 // per instrument for every output sample.
 //
 // All engine state lives in one plain struct, `Engine`. It is all zero before
-// the render starts; `startEngine` sets the only non-zero starting value, the
-// noise seed. The demo keeps one static instance; tools and tests make fresh
-// ones with `makeEngine`, whose zeroed memory the OS maps lazily.
+// the render starts; `attachSong` sets the only non-zero starting value, the
+// noise seed. This header holds the engine as the rules define it and the
+// reference path that runs it; fast_path.h adds what the fast path derives
+// from a song to run it faster.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace synth {
 
@@ -150,67 +150,6 @@ struct SongView {
 };
 
 // ---------------------------------------------------------------------------
-// The compiled programs of the fast path: every unit decoded once, with its
-// parameters scaled and what cannot change precomputed. Derived from the
-// streams at the start of a render; the reference path never reads it.
-
-inline constexpr int kMaxUnits = kRecordCount * kWorkspaceCount;
-inline constexpr int kMaxQuietLines = 8;  // larger programs are never skipped
-
-// The fast path's dispatch code for a unit: its opcode, except that a
-// StackOp becomes kStepStackOp + its operation (0 for every multiply-pairs
-// byte), so that one dispatch decides the whole unit.
-inline constexpr uint8_t kStepStackOp = 16;
-
-struct CompiledUnit {
-  uint8_t step;
-  uint8_t raw;         // last parameter byte: operation, flags, type, selector or count
-  uint8_t delayIndex;  // Delay: first DelayLengthTable entry
-  uint16_t storeWord;  // Store: index and flags
-  float slots[6];      // the scaled parameter bytes, as fetchParameters leaves them
-  double derived[4];   // Envelope: rates by state; Filter: f; Delay: 1 - damp
-};
-
-// An Oscillator's last increment, reused while its inputs stand still.
-struct IncrementCache {
-  int32_t note;
-  uint32_t transposeModulation;  // float32 bits
-  bool valid;
-  double increment;
-};
-
-struct CompiledProgram {
-  uint16_t firstUnit;
-  uint16_t unitCount;
-  uint16_t delayLines;  // lines its Delay units take per sample
-  bool mayRestSilent;   // no Accumulate, few enough lines to watch
-};
-
-// A silent track whose program left its record and lines exactly as it found
-// them would do so again at every sample until its next note byte: it rests.
-struct QuietWatch {
-  InstrumentRecord before;
-  int32_t position[kMaxQuietLines + 1];
-  float dampState[kMaxQuietLines + 1];
-  float sample[kMaxQuietLines + 1];
-  float dcIn[kMaxQuietLines + 1];
-  float dcOut[kMaxQuietLines + 1];
-};
-
-struct FastPath {
-  CompiledUnit units[kMaxUnits];
-  IncrementCache increments[kMaxUnits];
-  CompiledProgram programs[kRecordCount];
-  uint16_t firstLine[kRecordCount];  // DelayCursor at the start of each program
-  bool resting[kTrackCount];
-  uint8_t awake[kTrackCount];  // the tracks not resting, in track order
-  int awakeCount;
-  uint16_t nextWatch[kTrackCount];  // samples to wait before watching a silent track again
-  uint32_t nonzeroOutputs;          // a bit per track whose output words are not all zero
-  QuietWatch watch;
-};
-
-// ---------------------------------------------------------------------------
 // The engine
 
 struct Engine {
@@ -227,26 +166,13 @@ struct Engine {
   // still run, so the noise sequence, the delay pool and every other track
   // are as in the full mix. Zero, the engine's starting state, hears all.
   uint32_t mutedTracks;
-  FastPath fast;                             // derived from the song at the start
   DelayLine delayLines[kDelayLinePoolSize];  // never reset: echoes ring across notes
 };
-
-struct EngineDeleter {
-  void operator()(Engine* engine) const;
-};
-using EnginePtr = std::unique_ptr<Engine, EngineDeleter>;
-
-// A fresh, zeroed engine on the heap. The 256 MiB pool is mapped lazily, so
-// only the delay lines a song touches cost memory.
-EnginePtr makeEngine();
 
 // Attaches the song and sets the noise seed to its starting value: all the
 // reference path needs. Call once on a zeroed engine before the first
 // sample. The song must be valid (see validateSong).
 void attachSong(Engine& engine, const SongView& song);
-
-// attachSong, and compiles the song's programs for the fast path.
-void startEngine(Engine& engine, const SongView& song);
 
 // ---------------------------------------------------------------------------
 // Rendering
@@ -263,53 +189,11 @@ struct RenderProgress {
   std::atomic<uint32_t> framesWritten;
 };
 
-// The GlobalInstrument run a second time, on a record and delay lines of its
-// own, over the same tracks with another choice of them heard: a stem's
-// share of the mix. Fast path only.
-struct SideMix {
-  InstrumentRecord record;  // zero at the start; its main pair is the side mix's frame
-  uint32_t mutedTracks;
-  DelayLine* lines;  // sideMixLines() zeroed lines, which the caller owns
-};
-
-// The delay lines a SideMix needs for the song: the GlobalInstrument's own,
-// and the one after them that holds its last DC blocker. Valid after
-// startEngine.
-int sideMixLines(const Engine& engine);
-
-// One sample in two steps, for mixing the tracks more than once: the note
-// updates and the tracks' programs, then any side mixes (each leaves the
-// noise sequence where it found it), then the engine's own mix, which
-// returns the frame. runTracksFast followed by mixFast is renderSampleFast.
-void runTracksFast(Engine& engine, int tick, int sample);
-void mixSideFast(Engine& engine, SideMix& side);
-Frame mixFast(Engine& engine);
-
-// The four output words of a track, copied out of its record: all that the
-// GlobalInstrument's Accumulate units read of it.
-struct TrackOutputs {
-  float auxLeft;
-  float auxRight;
-  float mainLeft;
-  float mainRight;
-};
-
-// Runs compiled program `program` on `record`: its Delay units take lines
-// from `lines` on, its noise Oscillators draw from `seed`, and its Accumulate
-// units sum the tracks in `sum` (a bit per track) from `tracks`. Fast path;
-// the building block of the one-thread and the two-thread render.
-template <class Tracks>
-void runCompiledProgram(Engine& engine, int program, InstrumentRecord& record, DelayLine* lines,
-                        int32_t& seed, const Tracks* tracks, uint32_t sum);
-
 // One sample of the song clock: note updates (at sample 0 of a tick), the 17
-// programs, and the output clamp. Returns the frame. The reference path reads
-// the streams through fetchParameters at every unit, exactly as the rules
-// describe; the fast path runs the compiled programs and gives the same bits.
+// programs, and the output clamp. Returns the frame. This is the reference
+// path: it reads the streams through fetchParameters at every unit, exactly
+// as the rules describe. The fast path (fast_path.h) gives the same bits.
 Frame renderSample(Engine& engine, int tick, int sample);
-Frame renderSampleFast(Engine& engine, int tick, int sample);
-
-enum class RenderPath { kFast, kReference };
 
 // What the clamp did to the GlobalInstrument's main pair over a render.
 struct RenderStats {
@@ -324,25 +208,6 @@ struct RenderStats {
 // Counts one frame into the stats: the GlobalInstrument's unclamped main
 // pair against the frame written.
 void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame written);
-
-// Renders frames [0, frameCount) of the song, frameCount <= kSongFrameCount,
-// publishing each frame as it is written.
-void renderFrames(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
-                  RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
-                  RenderPath path = RenderPath::kFast);
-
-// renderFrames on the fast path with the work of each sample split over two
-// threads: the calling thread runs the sixteen tracks a block of samples
-// ahead, a second thread runs the GlobalInstrument on the blocks behind and
-// writes the frames. The same frames, records and noise seed as renderFrames.
-// threads < 2 is renderFrames on the calling thread; more than 2 use 2.
-void renderFramesThreaded(Engine& engine, const SongView& song, Frame* out, uint32_t frameCount,
-                          int threads, RenderProgress* progress = nullptr,
-                          RenderStats* stats = nullptr);
-
-// The whole song into a buffer of kSongFrameCount frames.
-void renderSong(Engine& engine, const SongView& song, Frame* out,
-                RenderProgress* progress = nullptr);
 
 // The render loop's clamp to [-1, 1]: NaN and +inf give +1, -inf gives -1.
 inline float clampOutput(float v) {

@@ -65,7 +65,8 @@ done
 # Every command's help lists every option the command takes, and the tool's
 # help lists every command.
 "$synth" --help >tool_help.txt
-for c in "render|-o --frames --format" "check|" "export|-o --format --name" "bench|--runs --reference" \
+for c in "render|-o --frames --format --threads --reference" "check|" "export|-o --format --name" \
+  "bench|--runs --threads --reference" \
   "asm|-o" "disasm|-o"; do
   command=${c%%|*}
   expect "tool help lists $command" grep -q "^  $command " tool_help.txt
@@ -128,6 +129,13 @@ usage_errors=(
   "bench|--runs|bench --runs 1001"
   "bench|--runs|bench --runs ten"
   "bench|--runs|bench --runs"
+  "bench|--threads|bench --threads 0"
+  "bench|--threads|bench --threads 9"
+  "render|--threads|render --threads 0"
+  "render|--threads|render --threads 9"
+  "render|--threads|render --threads two"
+  "render|--reference|render --reference --threads 2"
+  "render|--reference|render --reference --stems out"
   "bench|b.syn|bench a.syn b.syn"
   "plot|-o|plot -o song.jpg"  # the picture's format follows the name
   "plot|-o|plot -o song"
@@ -187,12 +195,26 @@ for c in "${frame_cases[@]}"; do
   expect "--frames $value says so" grep -q "^  frames  *$frames " out.txt
   rm -f frames.f32
 done
-check "bench --runs 1" 0 "$synth" bench --runs 1
-expect "bench runs once" grep -q "^fast path (1 runs)" out.txt
-expect "bench times the fast path only" [ "$(grep -c "^reference path" out.txt)" -eq 0 ]
-check "bench --reference" 0 "$synth" bench --reference --runs 1
+check "bench --runs 1 --threads 1" 0 "$synth" bench --runs 1 --threads 1
+expect "bench runs once" grep -q "^fast path, 1 thread (1 runs)" out.txt
+expect "bench times the fast path only" [ "$(grep -c "^reference path\|threads (" out.txt)" -eq 0 ]
+check "bench --threads 3" 0 "$synth" bench --runs 2 --threads 3
+for t in "1 thread" "2 threads" "3 threads"; do
+  expect "bench times $t" grep -q "^fast path, $t (2 runs)" out.txt
+done
+expect "bench reports the speed-up" grep -qE "^  speed-up on 3 threads +[0-9.]+ +[0-9.]+ +[0-9.]+  x" out.txt
+expect "bench compares the threads' frames" grep -q "frames  *identical" out.txt
+check "bench --reference" 0 "$synth" bench --reference --runs 1 --threads 2
 expect "bench --reference times the reference path" grep -q "^reference path (1 runs)" out.txt
+expect "bench --reference gives the ratio" grep -qE "^  reference / 2 threads +[0-9.]+" out.txt
 expect "bench --reference compares frames" grep -q "frames  *identical" out.txt
+
+# Every thread count and the reference path give the same bytes.
+check "render --reference" 0 "$synth" render --reference --frames 30000 --format f32 -o ref.f32
+for t in 1 2 3 8; do
+  check "render --threads $t" 0 "$synth" render --threads $t --frames 30000 --format f32 -o threads.f32
+  expect "render --threads $t gives the reference's bytes" cmp -s threads.f32 ref.f32
+done
 
 # Export, check, and render the exported image.
 mkdir default && (cd default && "$synth" export >out.txt)
@@ -300,6 +322,10 @@ check "render --stems" 0 "$synth" render named.song --stems stems --frames 40000
 expect "stems named after the tracks" [ "$(cd stems && ls | tr '\n' ' ')" = "00-lead.f32 01-kick.f32 02.f32 03.f32 04.f32 global.f32 mix.f32 " ]
 "$synth" render named.song --frames 40000 --format f32 -o first.f32 >/dev/null
 expect "the stems' mix is the render's" cmp -s stems/mix.f32 first.f32
+check "render --stems on one thread" 0 "$synth" render named.song --stems stems1 --frames 40000 --format f32 --threads 1
+for f in 00-lead 01-kick 02 03 04 global mix; do
+  expect "stem $f alike on one thread and on two" cmp -s stems/$f.f32 stems1/$f.f32
+done
 check "render --stems into a file" 1 "$synth" render --stems song.syn --frames 10
 expect "stems into a file: said" grep -q "song.syn" err.txt
 

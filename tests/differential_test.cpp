@@ -10,6 +10,7 @@
 #include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/song_image.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -88,7 +89,11 @@ void expectSameThreadedRender(const SongView& song, uint32_t frames, const std::
   RenderStats threadedStats{};
   renderFrames(*single, song, one.data(), frames, nullptr, &singleStats);
   RenderProgress progress{};
-  renderFramesThreaded(*threaded, song, two.data(), frames, 2, &progress, &threadedStats);
+  RenderJob job;
+  job.threads = 2;
+  job.progress = &progress;
+  job.stats = &threadedStats;
+  renderFramesThreaded(*threaded, song, two.data(), frames, job);
   EXPECT_EQ(progress.framesWritten.load(), frames) << what;
   uint32_t n = 0;
   while (n < frames && std::bit_cast<uint64_t>(one[n]) == std::bit_cast<uint64_t>(two[n])) ++n;

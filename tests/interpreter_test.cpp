@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "song_builder.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

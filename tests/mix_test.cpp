@@ -10,6 +10,7 @@
 #include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/song_image.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -124,7 +125,7 @@ TEST(Mix, SideMixesInOnePassEqualSeparateRenders) {
     std::vector<SideMix> sides;
     for (uint32_t muted : c.choices) {
       lines.emplace_back(static_cast<size_t>(sideMixLines(*engine)));
-      sides.push_back(SideMix{{}, muted, nullptr});
+      sides.push_back(SideMix{{}, muted, nullptr, nullptr});
     }
     for (size_t i = 0; i < sides.size(); ++i) sides[i].lines = lines[i].data();
 

@@ -16,6 +16,7 @@
 #include "lang/song_text.h"
 #include "song/shipped_song.h"
 #include "song_builder.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "tools/plot_analysis.h"
 #include "tools/plot_draw.h"

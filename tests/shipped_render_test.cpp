@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "song/shipped_song.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 
 using namespace synth;

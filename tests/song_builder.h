@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synth/song_image.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

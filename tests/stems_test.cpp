@@ -7,6 +7,7 @@
 
 #include "lang/song_text.h"
 #include "song/shipped_song.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "tools/levels.h"
 #include "tools/track_mix.h"

@@ -44,37 +44,6 @@ const FormatInfo& info(AudioFormat format) {
   return kFormats[0];
 }
 
-bool writeRaw(AtomicFile& file, std::span<const synth::Frame> frames) {
-  static_assert(std::endian::native == std::endian::little, "f32 output assumes little-endian");
-  return file.write(frames.data(), frames.size_bytes());
-}
-
-#ifdef SYNTH_HAVE_SNDFILE
-bool writeThroughSndfile(AtomicFile& file, int format, std::span<const synth::Frame> frames) {
-  SF_INFO sfInfo{};
-  sfInfo.samplerate = synth::kSampleRate;
-  sfInfo.channels = 2;
-  sfInfo.format = format;
-  SNDFILE* sf = sf_open_fd(file.fd(), SFM_WRITE, &sfInfo, SF_FALSE);
-  if (sf == nullptr) {
-    file.fail(file.temporaryPath() + ": " + sf_strerror(nullptr));
-    return false;
-  }
-  // Integer formats saturate at full scale instead of wrapping around
-  // (stems may pass it).
-  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  auto count = static_cast<sf_count_t>(frames.size());
-  sf_count_t written = count == 0 ? 0 : sf_writef_float(sf, &frames[0].left, count);
-  std::string error = written == count ? "" : sf_strerror(sf);
-  if (sf_close(sf) != 0 && error.empty()) error = "cannot finish the file";
-  if (!error.empty()) {
-    file.fail(file.temporaryPath() + ": write failed: " + error);
-    return false;
-  }
-  return true;
-}
-#endif
-
 }  // namespace
 
 std::string_view formatName(AudioFormat format) {
@@ -118,25 +87,73 @@ std::optional<AudioFormat> formatForPath(const std::string& path, std::string& e
   return std::nullopt;
 }
 
-bool writeAudio(AtomicFile& file, AudioFormat format, std::span<const synth::Frame> frames) {
-  bool written = file.ok();
-  if (written) {
+AudioWriter::AudioWriter(AtomicFile& file, AudioFormat format) : file_(file) {
+  if (!file_.ok()) return;
+  const int sndfileFormat = info(format).sndfileFormat;
+  if (sndfileFormat == 0) return;  // raw frames: no header
 #ifdef SYNTH_HAVE_SNDFILE
-    written = info(format).sndfileFormat == 0
-                  ? writeRaw(file, frames)
-                  : writeThroughSndfile(file, info(format).sndfileFormat, frames);
-#else
-    written = format == AudioFormat::kF32 && writeRaw(file, frames);
-    if (format != AudioFormat::kF32)
-      file.fail(std::string(formatName(format)) +
-                " output is unavailable in this build (no libsndfile)");
-#endif
+  SF_INFO sfInfo{};
+  sfInfo.samplerate = synth::kSampleRate;
+  sfInfo.channels = 2;
+  sfInfo.format = sndfileFormat;
+  SNDFILE* sf = sf_open_fd(file_.fd(), SFM_WRITE, &sfInfo, SF_FALSE);
+  if (sf == nullptr) {
+    file_.fail(file_.temporaryPath() + ": " + sf_strerror(nullptr));
+    return;
   }
-  if (!written || !file.commit()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+  // Integer formats saturate at full scale instead of wrapping around
+  // (stems may pass it).
+  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sndfile_ = sf;
+#else
+  file_.fail(std::string(formatName(format)) +
+             " output is unavailable in this build (no libsndfile)");
+#endif
+}
+
+AudioWriter::~AudioWriter() {
+#ifdef SYNTH_HAVE_SNDFILE
+  if (sndfile_ != nullptr) sf_close(static_cast<SNDFILE*>(sndfile_));
+#endif
+}
+
+bool AudioWriter::append(std::span<const synth::Frame> frames) {
+  if (!file_.ok()) return false;
+  if (frames.empty()) return true;
+  if (sndfile_ == nullptr) {
+    static_assert(std::endian::native == std::endian::little, "f32 output assumes little-endian");
+    return file_.write(frames.data(), frames.size_bytes());
+  }
+#ifdef SYNTH_HAVE_SNDFILE
+  auto* sf = static_cast<SNDFILE*>(sndfile_);
+  auto count = static_cast<sf_count_t>(frames.size());
+  if (sf_writef_float(sf, &frames[0].left, count) != count) {
+    file_.fail(file_.temporaryPath() + ": write failed: " + sf_strerror(sf));
+    return false;
+  }
+#endif
+  return true;
+}
+
+bool AudioWriter::finish() {
+#ifdef SYNTH_HAVE_SNDFILE
+  if (sndfile_ != nullptr) {
+    // Closing writes the header's sizes (and the encoder's last pages).
+    if (sf_close(static_cast<SNDFILE*>(sndfile_)) != 0) file_.fail("cannot finish the file");
+    sndfile_ = nullptr;
+  }
+#endif
+  if (!file_.ok() || !file_.commit()) {
+    std::fprintf(stderr, "synth: %s\n", file_.error().c_str());
     return false;
   }
   return true;
+}
+
+bool writeAudio(AtomicFile& file, AudioFormat format, std::span<const synth::Frame> frames) {
+  AudioWriter writer(file, format);
+  writer.append(frames);
+  return writer.finish();
 }
 
 }  // namespace tools

@@ -30,9 +30,27 @@ std::optional<AudioFormat> formatForPath(const std::string& path, std::string& e
 
 class AtomicFile;
 
-// Writes `frames` into the file, made beforehand (so that a bad path fails
-// before a long render), and puts it in place. On failure says why on
-// stderr ("synth: ...") and returns false; nothing is left behind.
+// Writes frames into a file made beforehand (so that a bad path fails before
+// a long render) as they come, so that a render and the writing of its
+// frames overlap; finish() puts the file in place. After a failure every
+// call returns false; finish() then says why on stderr ("synth: ...") and
+// nothing is left behind.
+class AudioWriter {
+ public:
+  AudioWriter(AtomicFile& file, AudioFormat format);
+  ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+
+  bool append(std::span<const synth::Frame> frames);
+  bool finish();
+
+ private:
+  AtomicFile& file_;
+  void* sndfile_ = nullptr;  // the libsndfile handle, for its formats
+};
+
+// All of `frames` through an AudioWriter.
 bool writeAudio(AtomicFile& file, AudioFormat format, std::span<const synth::Frame> frames);
 
 }  // namespace tools

@@ -14,10 +14,13 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "synth/fast_path.h"
 namespace tools {
 namespace {
 
@@ -25,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // Frames are timed in blocks; the lead of a block is the time playback
 // reaches its first frame minus the time its last frame was written.
-constexpr uint32_t kLeadBlock = 256;
 constexpr uint32_t kFirstFrames = 4096;
 
 struct RunFigures {
@@ -34,26 +36,47 @@ struct RunFigures {
   double smallestLeadMs;
 };
 
-RunFigures timeOneRender(const synth::SongView& song, synth::RenderPath path,
-                         std::vector<synth::Frame>& out) {
-  auto step = path == synth::RenderPath::kFast ? synth::renderSampleFast : synth::renderSample;
-  synth::EnginePtr engine = synth::makeEngine();
+// Follows a render block by block.
+struct LeadClock {
+  Clock::time_point start;
+  uint32_t lastDone = 0;
   RunFigures figures{0, 0, 1e300};
-  const auto start = Clock::now();
-  synth::startEngine(*engine, song);
-  for (uint32_t n = 0; n < synth::kSongFrameCount; ++n) {
-    out[n] = step(*engine, static_cast<int>(n / synth::kSamplesPerTick),
-                  static_cast<int>(n % synth::kSamplesPerTick));
-    if ((n + 1) % kLeadBlock == 0 || n + 1 == synth::kSongFrameCount) {
-      double written = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      uint32_t blockStart = n / kLeadBlock * kLeadBlock;
-      double needed = 1000.0 * blockStart / synth::kSampleRate;
-      figures.smallestLeadMs = std::min(figures.smallestLeadMs, needed - written);
-      if (n + 1 == kFirstFrames) figures.firstFramesMs = written;
-    }
+
+  void blockDone(uint32_t done) {
+    double written = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    double needed = 1000.0 * lastDone / synth::kSampleRate;
+    figures.smallestLeadMs = std::min(figures.smallestLeadMs, needed - written);
+    if (lastDone < kFirstFrames && done >= kFirstFrames) figures.firstFramesMs = written;
+    lastDone = done;
   }
-  figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return figures;
+};
+
+// The fast path on `threads` threads, or the reference path (threads 0).
+RunFigures timeOneRender(const synth::SongView& song, int threads, std::vector<synth::Frame>& out) {
+  synth::EnginePtr engine = synth::makeEngine();
+  LeadClock clock;
+  clock.start = Clock::now();
+  if (threads == 0) {
+    // The reference path, on the calling thread, in blocks of the same size.
+    synth::attachSong(*engine, song);
+    for (uint32_t n = 0; n < synth::kSongFrameCount; ++n) {
+      out[n] = synth::renderSample(*engine, static_cast<int>(n / synth::kSamplesPerTick),
+                                   static_cast<int>(n % synth::kSamplesPerTick));
+      if ((n + 1) % synth::kRenderBlockFrames == 0 || n + 1 == synth::kSongFrameCount) {
+        clock.blockDone(n + 1);
+      }
+    }
+  } else {
+    synth::RenderJob job;
+    job.threads = threads;
+    job.context = &clock;
+    job.blockDone = [](void* context, uint32_t done) {
+      static_cast<LeadClock*>(context)->blockDone(done);
+    };
+    synth::renderFramesThreaded(*engine, song, out.data(), synth::kSongFrameCount, job);
+  }
+  clock.figures.seconds = std::chrono::duration<double>(Clock::now() - clock.start).count();
+  return clock.figures;
 }
 
 struct Spread {
@@ -103,39 +126,63 @@ long peakResidentKiB() {
 #endif
 }
 
+bool sameFrames(const std::vector<synth::Frame>& a, const std::vector<synth::Frame>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), [](const synth::Frame& x, const synth::Frame& y) {
+    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+  });
+}
+
 }  // namespace
 
-int runBenchmark(const synth::SongView& song, const std::string& name, int runs,
+int runBenchmark(const synth::SongView& song, const std::string& name, int runs, int threads,
                  bool withReference) {
-  std::vector<synth::Frame> fastFrames(synth::kSongFrameCount);
-  std::vector<synth::Frame> referenceFrames;
-  std::vector<RunFigures> fast, reference;
+  // Thread counts 1..threads, then the reference path (0); taken in turn in
+  // each round, so that a drift in the machine's speed touches them alike.
+  std::vector<int> counts;
+  for (int t = 1; t <= threads; ++t) counts.push_back(t);
+  if (withReference) counts.push_back(0);
+  std::vector<std::vector<synth::Frame>> frames(counts.size(),
+                                                std::vector<synth::Frame>(synth::kSongFrameCount));
+  std::vector<std::vector<RunFigures>> figures(counts.size());
   for (int i = 0; i < runs; ++i) {
-    fast.push_back(timeOneRender(song, synth::RenderPath::kFast, fastFrames));
-    if (withReference) {
-      referenceFrames.resize(synth::kSongFrameCount);
-      reference.push_back(timeOneRender(song, synth::RenderPath::kReference, referenceFrames));
+    for (size_t c = 0; c < counts.size(); ++c) {
+      figures[c].push_back(timeOneRender(song, counts[c], frames[c]));
     }
   }
-  std::printf("%s: %u frames, %.2f s of audio\n\n", name.c_str(), synth::kSongFrameCount,
+  std::printf("%s: %u frames, %.2f s of audio\n", name.c_str(), synth::kSongFrameCount,
               static_cast<double>(synth::kSongFrameCount) / synth::kSampleRate);
-  printFigures("fast path", fast);
+  for (size_t c = 0; c < counts.size(); ++c) {
+    std::string title = counts[c] == 0   ? std::string("reference path")
+                        : counts[c] == 1 ? std::string("fast path, 1 thread")
+                                         : "fast path, " + std::to_string(counts[c]) + " threads";
+    std::printf("\n");
+    printFigures(title.c_str(), figures[c]);
+  }
+  // Ratios run by run against the one-thread fast path.
+  auto ratios = [&](size_t over, size_t under) {
+    std::vector<double> r;
+    for (int i = 0; i < runs; ++i) r.push_back(figures[over][i].seconds / figures[under][i].seconds);
+    return spread(r);
+  };
+  std::printf("\n");
+  for (size_t c = 1; c < counts.size() && counts[c] != 0; ++c) {
+    std::string row = "speed-up on " + std::to_string(counts[c]) + " threads";
+    printRow(row.c_str(), "x", ratios(0, c), 2);
+  }
+  bool same = true;
+  for (size_t c = 1; c < counts.size(); ++c) same = same && sameFrames(frames[0], frames[c]);
   if (withReference) {
-    std::printf("\n");
-    printFigures("reference path", reference);
-    std::vector<double> ratios;
-    for (int i = 0; i < runs; ++i) ratios.push_back(reference[i].seconds / fast[i].seconds);
-    std::printf("\n");
-    printRow("reference / fast", "x", spread(ratios), 2);
-    bool same = std::equal(fastFrames.begin(), fastFrames.end(), referenceFrames.begin(),
-                           [](const synth::Frame& a, const synth::Frame& b) {
-                             return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-                           });
+    printRow("reference / 1 thread", "x", ratios(counts.size() - 1, 0), 2);
+    if (threads > 1) {
+      const std::string row = "reference / " + std::to_string(threads) + " threads";
+      printRow(row.c_str(), "x", ratios(counts.size() - 1, counts.size() - 2), 2);
+    }
+  }
+  if (counts.size() > 1) {
     std::printf("  %-24s %s\n", "frames", same ? "identical" : "DIFFER");
-    if (!same) return 1;
   }
   std::printf("\n  %-24s %12ld KiB\n", "peak resident memory", peakResidentKiB());
-  return 0;
+  return same ? 0 : 1;
 }
 
 }  // namespace tools

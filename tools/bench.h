@@ -2,15 +2,17 @@
 
 #include <string>
 
-#include "synth/synth.h"
+#include "synth/fast_path.h"
 
 namespace tools {
 
-// Renders the song `runs` times with fresh engine state, prints min, median
-// and max of each figure and the peak resident memory. With withReference
-// the reference path is timed too, pair by pair, and the frames compared.
-// Returns 0, or 1 if the two paths' frames differ.
-int runBenchmark(const synth::SongView& song, const std::string& name, int runs,
+// Renders the song `runs` times with fresh engine state on the fast path on
+// 1, 2, ... `threads` threads (and with withReference on the reference path
+// too), the ways taken in turn in each round; prints min, median and max of
+// each figure for each way, the speed-up of each thread count over one
+// thread run by run, and the peak resident memory. Returns 0, or 1 if any
+// two ways' frames differ.
+int runBenchmark(const synth::SongView& song, const std::string& name, int runs, int threads,
                  bool withReference);
 
 }  // namespace tools

@@ -13,13 +13,15 @@ namespace {
 struct BenchOptions {
   std::optional<std::string> song;
   int runs = 5;
+  int threads = defaultRenderThreads();
   bool reference = false;
 };
 
 int runBench(const BenchOptions& options) {
   std::optional<SongInput> input = openSong(options.song);
   if (!input) return kExitFailed;
-  return runBenchmark(input->view(), input->name, options.runs, options.reference) == 0
+  return runBenchmark(input->view(), input->name, options.runs, options.threads,
+                      options.reference) == 0
              ? kExitOk
              : kExitFailed;
 }
@@ -35,14 +37,24 @@ void addBenchCommand(CLI::App& tool, int& exitCode) {
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(1, 1000).description(""));
+  command
+      ->add_option("--threads", options->threads,
+                   "time the fast path on 1, 2, ... N threads (1..8; default:\n"
+                   "one per processor, here " +
+                       std::to_string(defaultRenderThreads()) + ")")
+      ->type_name("N")
+      ->transform(decimalCount())
+      ->check(CLI::Range(1, synth::kMaxRenderThreads).description(""));
   command->add_flag("--reference", options->reference,
                     "also time the reference interpreter, print the ratio run\n"
                     "by run and check that both give the same frames");
   command->footer(
-      "Renders SONG N times with fresh engine state and prints min, median and max\n"
-      "of: render time, frames per second, real-time factor, time to the first\n"
-      "4,096 frames, and the smallest lead of the render over a playback that\n"
-      "starts with it; then the peak resident memory.");
+      "Renders SONG N times with fresh engine state on each thread count (and the\n"
+      "reference path), taking them in turn, and prints min, median and max of:\n"
+      "render time, frames per second, real-time factor, time to the first 4,096\n"
+      "frames, and the smallest lead of the render over a playback that starts\n"
+      "with it; then the speed-up of each thread count over one thread, whether\n"
+      "all gave the same frames, and the peak resident memory.");
   command->callback([options, &exitCode] { exitCode = runBench(*options); });
 }
 

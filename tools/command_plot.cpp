@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
 #include "tools/commands.h"

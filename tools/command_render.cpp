@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
 #include "tools/audio_file.h"
@@ -28,6 +29,8 @@ struct RenderOptions {
   std::optional<std::string> format;
   TrackChoiceOptions tracks;
   std::optional<std::string> stems;
+  int threads = defaultRenderThreads();
+  bool reference = false;
 };
 
 // The default format: WAV where libsndfile is, raw frames elsewhere.
@@ -55,15 +58,19 @@ std::optional<AudioFormat> chooseFormat(const RenderOptions& options) {
   return format;
 }
 
-// Runs `render` on a thread of its own while the bar follows `progress`.
-template <class Render>
-double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render) {
+// Runs `render` on a thread of its own while the bar follows `progress`;
+// `published` is called with each new count of frames done.
+template <class Render, class Published>
+double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render,
+                          Published published) {
   auto started = std::chrono::steady_clock::now();
   std::thread renderer(render);
   ProgressBar bar(frameCount);
-  for (;;) {
+  for (uint32_t seen = 0;;) {
     uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
     bar.update(done);
+    if (done != seen) published(done);
+    seen = done;
     if (done == frameCount) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
   }
@@ -94,17 +101,37 @@ int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat 
     std::fprintf(stderr, "synth: %s\n", file.error().c_str());
     return kExitFailed;
   }
+  AudioWriter writer(file, format);
   const uint32_t frameCount = options.frames;
   const synth::SongView view = input.view();
-  std::vector<synth::Frame> frames(frameCount);
+  // Left uninitialised: the render writes every frame before it is read.
+  std::unique_ptr<synth::Frame[]> frames(new synth::Frame[frameCount]);
   synth::EnginePtr engine = synth::makeEngine();
   engine->mutedTracks = muted;
   synth::RenderProgress progress{};
   synth::RenderStats stats{};
-  double seconds = renderWithProgress(frameCount, progress, [&] {
-    synth::renderFrames(*engine, view, frames.data(), frameCount, &progress, &stats);
-  });
-  if (!writeAudio(file, format, frames)) return kExitFailed;
+  // Frames go to the file as they are published, while the render goes on.
+  uint32_t written = 0;
+  bool writing = true;
+  double seconds = renderWithProgress(
+      frameCount, progress,
+      [&] {
+        if (options.reference) {
+          synth::renderFrames(*engine, view, frames.get(), frameCount, &progress, &stats,
+                              synth::RenderPath::kReference);
+        } else {
+          synth::RenderJob job;
+          job.threads = options.threads;
+          job.progress = &progress;
+          job.stats = &stats;
+          synth::renderFramesThreaded(*engine, view, frames.get(), frameCount, job);
+        }
+      },
+      [&](uint32_t done) {
+        writing = writing && writer.append({frames.get() + written, done - written});
+        written = done;
+      });
+  if (!writer.finish()) return kExitFailed;
   printSummary(input.name, outPath, frameCount, seconds, stats);
   return kExitOk;
 }
@@ -142,9 +169,10 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
   }
   synth::RenderProgress progress{};
   StemRender render;
-  double seconds = renderWithProgress(options.frames, progress, [&] {
-    render = renderStems(view, tracks, muted, options.frames, &progress);
-  });
+  double seconds = renderWithProgress(
+      options.frames, progress,
+      [&] { render = renderStems(view, tracks, muted, options.frames, &progress, options.threads); },
+      [](uint32_t) {});
   for (size_t i = 0; i < files.size(); ++i) {
     const std::vector<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
                                               : i == render.stems.size() ? render.global
@@ -200,6 +228,13 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
                    "of the mix through the global instrument, unclamped),\n"
                    "global (the global instrument alone) and mix")
       ->type_name("DIR");
+  CLI::Option* threads = addThreadsOption(*command, options->threads);
+  command->add_flag("--reference", options->reference,
+                    "render with the reference interpreter, which reads the\n"
+                    "song's streams at every unit as the rules describe: the\n"
+                    "same frames, many times slower (for comparison)")
+      ->excludes(threads)
+      ->excludes("--stems");
   command->footer(
       "Muted tracks still run, so every other track and the shared noise sound as\n"
       "in the full mix. Every file is written under a temporary name and renamed\n"

@@ -18,6 +18,9 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "synth/fast_path.h"
 
 namespace tools {
 
@@ -68,6 +71,24 @@ inline CLI::Validator decimalCount() {
         return "";
       },
       "");
+}
+
+// --threads, as the commands that render take it.
+inline int defaultRenderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, unsigned{synth::kMaxRenderThreads}));
+}
+
+inline CLI::Option* addThreadsOption(CLI::App& command, int& threads) {
+  return command
+      .add_option("--threads", threads,
+                  "render on N threads (1..8; default: one per processor,\n"
+                  "here " +
+                      std::to_string(defaultRenderThreads()) +
+                      "); every choice gives the same frames")
+      ->type_name("N")
+      ->transform(decimalCount())
+      ->check(CLI::Range(1, synth::kMaxRenderThreads).description(""));
 }
 
 }  // namespace tools

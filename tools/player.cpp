@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "synth/fast_path.h"
+
 namespace tools {
 namespace {
 

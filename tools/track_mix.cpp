@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "synth/song_image.h"
+#include "synth/fast_path.h"
 #include "synth/units.h"
 
 namespace tools {
@@ -87,7 +88,7 @@ std::string stemName(int track, const TrackNames& names) {
 }
 
 StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
-                       uint32_t frameCount, synth::RenderProgress* progress) {
+                       uint32_t frameCount, synth::RenderProgress* progress, int threads) {
   StemRender out;
   synth::EnginePtr engine = synth::makeEngine();
   synth::startEngine(*engine, song);
@@ -101,32 +102,45 @@ StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t mu
   const size_t lines = static_cast<size_t>(synth::sideMixLines(*engine));
   // Zeroed and mapped lazily, like the engine's own pool.
   std::unique_ptr<synth::DelayLine[]> pool(new synth::DelayLine[sideCount * lines]());
+  out.mix.resize(frameCount);
+  out.stems.assign(out.tracks.size(), std::vector<synth::Frame>(frameCount));
+  out.global.resize(frameCount);
   std::vector<synth::SideMix> sides(sideCount);
   for (size_t i = 0; i < sideCount; ++i) {
     bool alone = i < out.tracks.size();
     sides[i].mutedTracks = alone ? synth::kAllTracks & ~(1u << out.tracks[i]) : synth::kAllTracks;
     sides[i].lines = pool.get() + i * lines;
+    sides[i].frames = alone ? out.stems[i].data() : out.global.data();
   }
 
-  out.mix.resize(frameCount);
-  out.stems.assign(out.tracks.size(), std::vector<synth::Frame>(frameCount));
-  out.global.resize(frameCount);
-  const synth::InstrumentRecord& global = engine->records[synth::kGlobalRecord];
-  for (uint32_t n = 0; n < frameCount; ++n) {
-    synth::runTracksFast(*engine, static_cast<int>(n / synth::kSamplesPerTick),
-                         static_cast<int>(n % synth::kSamplesPerTick));
-    for (synth::SideMix& side : sides) synth::mixSideFast(*engine, side);
-    out.mix[n] = synth::mixFast(*engine);
-    synth::addToStats(out.stats, global, out.mix[n]);
-    const synth::InstrumentRecord& none = sides.back().record;
-    out.global[n] = {none.mainLeft, none.mainRight};
-    for (size_t i = 0; i < out.tracks.size(); ++i) {
-      const synth::InstrumentRecord& alone = sides[i].record;
-      out.stems[i][n] = {static_cast<float>(double{alone.mainLeft} - none.mainLeft),
-                         static_cast<float>(double{alone.mainRight} - none.mainRight)};
+  synth::RenderJob job;
+  job.threads = threads;
+  job.stats = &out.stats;
+  job.sides = sides.data();
+  job.sideCount = static_cast<int>(sides.size());
+  // The render publishes its progress once the stems are worked out.
+  synth::RenderProgress rendered{};
+  job.progress = &rendered;
+  struct Finish {
+    StemRender& out;
+    synth::RenderProgress* progress;
+    uint32_t finished = 0;
+  } finish{out, progress};
+  job.context = &finish;
+  job.blockDone = [](void* context, uint32_t done) {
+    // A track's stem is its side mix less the one that hears no track.
+    auto& f = *static_cast<Finish*>(context);
+    for (uint32_t n = f.finished; n < done; ++n) {
+      const synth::Frame none = f.out.global[n];
+      for (std::vector<synth::Frame>& stem : f.out.stems) {
+        stem[n] = {static_cast<float>(double{stem[n].left} - none.left),
+                   static_cast<float>(double{stem[n].right} - none.right)};
+      }
     }
-    if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
-  }
+    f.finished = done;
+    if (f.progress != nullptr) f.progress->framesWritten.store(done, std::memory_order_release);
+  };
+  synth::renderFramesThreaded(*engine, song, out.mix.data(), frameCount, job);
   return out;
 }
 

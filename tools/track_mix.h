@@ -52,6 +52,6 @@ struct StemRender {
 
 // `muted` applies to the mix only. Publishes progress as it goes.
 StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
-                       uint32_t frameCount, synth::RenderProgress* progress);
+                       uint32_t frameCount, synth::RenderProgress* progress, int threads = 1);
 
 }  // namespace tools

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "song/demo_song.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "host/playback.h"
 #include "song/shipped_song.h"
+#include "synth/fast_path.h"
 #include "synth/synth.h"
 
 namespace host {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "song/shipped_song.h"
+#include "synth/fast_path.h"
 #include "synth/song_image.h"
 
 namespace tools {

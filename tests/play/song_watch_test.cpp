@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lang/song_file.h"
+#include "synth/fast_path.h"
 
 namespace tools {
 namespace {

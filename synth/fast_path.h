@@ -1,0 +1,184 @@
+// The fast path: the engine run from programs decoded once instead of
+// streams read at every unit, giving the bits the reference path gives. What
+// it derives from a song lives in FastPath, beside the engine's own state in
+// a FastEngine; startEngine derives it at the start of a render.
+//
+// Renders run on one thread or several (renderFramesThreaded): the tracks
+// dealt out to threads a block of samples ahead, the GlobalInstrument behind
+// them, with the same frames, records and noise seed at the end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "synth/synth.h"
+
+namespace synth {
+
+// ---------------------------------------------------------------------------
+// The compiled programs: every unit decoded once, with its parameters scaled
+// and what cannot change precomputed.
+
+inline constexpr int kMaxUnits = kRecordCount * kWorkspaceCount;
+inline constexpr int kMaxQuietLines = 8;  // larger programs are never skipped
+
+// The fast path's dispatch code for a unit: its opcode, except that a
+// StackOp becomes kStepStackOp + its operation (0 for every multiply-pairs
+// byte), so that one dispatch decides the whole unit.
+inline constexpr uint8_t kStepStackOp = 16;
+
+struct CompiledUnit {
+  uint8_t step;
+  uint8_t raw;         // last parameter byte: operation, flags, type, selector or count
+  uint8_t delayIndex;  // Delay: first DelayLengthTable entry
+  uint16_t storeWord;  // Store: index and flags
+  float slots[6];      // the scaled parameter bytes, as fetchParameters leaves them
+  double derived[4];   // Envelope: rates by state; Filter: f; Delay: 1 - damp
+};
+
+// An Oscillator's last increment, reused while its inputs stand still.
+struct IncrementCache {
+  int32_t note;
+  uint32_t transposeModulation;  // float32 bits
+  bool valid;
+  double increment;
+};
+
+struct CompiledProgram {
+  uint16_t firstUnit;
+  uint16_t unitCount;
+  uint16_t delayLines;  // lines its Delay units take per sample
+  bool mayRestSilent;   // no Accumulate, few enough lines to watch
+};
+
+// A silent track whose program left its record and lines exactly as it found
+// them would do so again at every sample until its next note byte: it rests.
+struct QuietWatch {
+  InstrumentRecord before;
+  int32_t position[kMaxQuietLines + 1];
+  float dampState[kMaxQuietLines + 1];
+  float sample[kMaxQuietLines + 1];
+  float dcIn[kMaxQuietLines + 1];
+  float dcOut[kMaxQuietLines + 1];
+};
+
+struct FastPath {
+  CompiledUnit units[kMaxUnits];
+  IncrementCache increments[kMaxUnits];
+  CompiledProgram programs[kRecordCount];
+  uint16_t firstLine[kRecordCount];  // DelayCursor at the start of each program
+  bool resting[kTrackCount];
+  uint8_t awake[kTrackCount];  // the tracks not resting, in track order
+  int awakeCount;
+  uint16_t nextWatch[kTrackCount];  // samples to wait before watching a silent track again
+  uint32_t nonzeroOutputs;          // a bit per track whose output words are not all zero
+  QuietWatch watch;
+};
+
+// ---------------------------------------------------------------------------
+// The engine with its fast path
+
+struct FastEngine : Engine {
+  FastPath fast;  // derived from the song by startEngine
+};
+
+struct EngineDeleter {
+  void operator()(FastEngine* engine) const;
+};
+using EnginePtr = std::unique_ptr<FastEngine, EngineDeleter>;
+
+// A fresh, zeroed engine on the heap. The 256 MiB pool is mapped lazily, so
+// only the delay lines a song touches cost memory.
+EnginePtr makeEngine();
+
+// attachSong, and compiles the song's programs. Call once on a zeroed engine
+// before the first sample.
+void startEngine(FastEngine& engine, const SongView& song);
+
+// One sample of the song clock, as renderSample gives it.
+Frame renderSampleFast(FastEngine& engine, int tick, int sample);
+
+// ---------------------------------------------------------------------------
+// One sample in steps, for mixing the tracks more than once or running them
+// apart: the note updates and the programs of some tracks, then any side
+// mixes (each leaves the noise sequence where it found it), then the
+// engine's own mix, which returns the frame. runTracksFast for all tracks
+// followed by mixFast is renderSampleFast.
+
+// Runs the tracks in `tracks` (a bit per track). Running them in more than
+// one call per sample gives the same records only when no track reads
+// another (an Accumulate unit) and the noise is drawn in track order.
+void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks = kAllTracks);
+
+// The GlobalInstrument run a second time, on a record and delay lines of its
+// own, over the same tracks with another choice of them heard: a stem's
+// share of the mix.
+struct SideMix {
+  InstrumentRecord record;  // zero at the start; its main pair is the side mix's frame
+  uint32_t mutedTracks;
+  DelayLine* lines;  // sideMixLines() zeroed lines, which the caller owns
+  Frame* frames;     // where renderFramesThreaded writes its unclamped main pair, if not null
+};
+
+// The delay lines a SideMix needs for the song: the GlobalInstrument's own,
+// and the one after them that holds its last DC blocker. Valid after
+// startEngine.
+int sideMixLines(const FastEngine& engine);
+
+void mixSideFast(FastEngine& engine, SideMix& side);
+Frame mixFast(FastEngine& engine);
+
+// ---------------------------------------------------------------------------
+// Renders
+
+enum class RenderPath { kFast, kReference };
+
+// Renders frames [0, frameCount) of the song, frameCount <= kSongFrameCount,
+// on the calling thread, publishing each frame as it is written.
+void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
+                  RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
+                  RenderPath path = RenderPath::kFast);
+
+// The whole song into a buffer of kSongFrameCount frames.
+void renderSong(FastEngine& engine, const SongView& song, Frame* out,
+                RenderProgress* progress = nullptr);
+
+// How a render by renderFramesThreaded runs and what it reports.
+struct RenderJob {
+  int threads = 1;                     // 1 runs everything on the calling thread
+  RenderProgress* progress = nullptr;  // published a block of frames at a time
+  RenderStats* stats = nullptr;
+  // Looked at before each block: once set, the render ends early.
+  const std::atomic<bool>* stop = nullptr;
+  SideMix* sides = nullptr;  // run at every sample before the engine's own mix
+  int sideCount = 0;
+  // Called on the calling thread after each block with the frames done.
+  void (*blockDone)(void* context, uint32_t framesDone) = nullptr;
+  void* context = nullptr;
+};
+
+// Frames of a block: the unit of hand-over between threads and of progress.
+inline constexpr uint32_t kRenderBlockFrames = 1024;
+inline constexpr int kMaxRenderThreads = 8;
+
+// Renders frames [0, frameCount) on job.threads threads (1..8), the calling
+// thread being one of them. Returns the frames rendered: frameCount, or
+// fewer when stopped.
+uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
+                              uint32_t frameCount, const RenderJob& job);
+
+// How a render on several threads deals out the work, in lanes: lane 0 runs
+// its tracks and the GlobalInstrument on the calling thread, each other lane
+// its tracks on a thread of its own, a block ahead. The tracks that draw
+// noise are all in lane seedLane; tracks that read other tracks put all
+// tracks in one lane. Lanes left without tracks are dropped, so count may
+// be below the threads asked for.
+struct LanePlan {
+  int count;
+  uint32_t tracks[kMaxRenderThreads];  // a bit per track
+  int seedLane;
+};
+LanePlan planLanes(const FastEngine& engine, int threads);
+
+}  // namespace synth
