@@ -3,8 +3,8 @@
 //
 // Every shortcut here gives the bits the reference path gives:
 // - parameters are scaled once, exactly as fetchParameters scales them;
-// - an Envelope's rates and a Filter's coefficient are pure functions of
-//   their bytes, computed once with the same expressions;
+// - an Envelope's rates, a Filter's coefficient and a Distortion's curve are
+//   pure functions of their bytes, computed once with the same expressions;
 // - an Oscillator's increment is recomputed only when its inputs (the note
 //   and its transpose-modulation word) change;
 // - a silent track rests once one run of its program has left its record
@@ -20,6 +20,17 @@
 #include "synth/oscillator.h"
 #include "synth/routing.h"
 #include "synth/units.h"
+
+// The program loop is built twice: for any x86-64, and for processors with
+// AVX2 (x86-64-v3), picked once at load time. The newer instructions give the
+// same results (they round alike, and contraction into fused multiply-adds
+// stays off), only sooner: trunc in one instruction, three-operand forms.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define SYNTH_SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define SYNTH_SAMPLE_LOOP
+#endif
 
 namespace synth {
 namespace {
@@ -44,6 +55,7 @@ CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
       u.derived[0] = frequency * frequency;
       break;
     }
+    case kDistortion: u.derived[0] = waveshapeCurve(u.slots[0]); break;
     case kDelay:
       u.delayIndex = bytes[4];
       u.derived[0] = 1 - static_cast<double>(u.slots[3]);
@@ -148,7 +160,7 @@ inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayL
 // Runs a program on `record`, its Delay units taking lines from `lines` on
 // and its noise Oscillators drawing from `seed`. Accumulate units sum the
 // tracks in `sum` (a bit per track).
-void runCompiledProgram(FastEngine& engine, int program, InstrumentRecord& record, DelayLine* lines,
+SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, InstrumentRecord& record, DelayLine* lines,
                         int32_t& seed, uint32_t sum) {
   FastPath& fast = engine.fast;
   const CompiledProgram& prog = fast.programs[program];
@@ -181,7 +193,7 @@ void runCompiledProgram(FastEngine& engine, int program, InstrumentRecord& recor
         if (note != 0) s.top() = filterStep(*ws, u->derived[0], u->slots[1], u->raw, s.top());
         break;
       case kDistortion:
-        if (note != 0) s.top() = waveshape(s.top(), u->slots[0]);
+        if (note != 0) s.top() = waveshapeWithCurve(s.top(), u->derived[0]);
         break;
       case kDelay: runDelayUnit(engine, *u, lines, s.top()); break;
       // Each operation calls the kernel with a constant, which folds its switch away.

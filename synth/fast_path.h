@@ -34,7 +34,7 @@ struct CompiledUnit {
   uint8_t delayIndex;  // Delay: first DelayLengthTable entry
   uint16_t storeWord;  // Store: index and flags
   float slots[6];      // the scaled parameter bytes, as fetchParameters leaves them
-  double derived[4];   // Envelope: rates by state; Filter: f; Delay: 1 - damp
+  double derived[4];   // Envelope: rates by state; Filter: f; Distortion: k; Delay: 1 - damp
 };
 
 // An Oscillator's last increment, reused while its inputs stand still.

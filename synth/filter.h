@@ -35,9 +35,15 @@ inline double filterStep(UnitWorkspace& ws, double f, double q, unsigned type, d
   return y;
 }
 
-// Clamp to [-1, 1] (NaN gives 1), then (u(k+1)) / (|u|k + 1) with
-// k = 2d / (1 - d) and d = 2(p - 0.5). Drive p must lie in [1/128, 127/128].
-inline double waveshape(double x, double p) {
+// The shaper's curve k = 2d / (1 - d) with d = 2(p - 0.5), for drive p in
+// [1/128, 127/128]: a pure function of the drive byte.
+inline double waveshapeCurve(double p) {
+  double d = 2 * (p - kEngineConstants.half);
+  return (2 * d) / (1 - d);
+}
+
+// Clamp to [-1, 1] (NaN gives 1), then (u(k+1)) / (|u|k + 1).
+inline double waveshapeWithCurve(double x, double k) {
   double u;
   if (x >= 1 || std::isnan(x)) {
     u = 1;
@@ -46,9 +52,11 @@ inline double waveshape(double x, double p) {
   } else {
     u = -1;
   }
-  double d = 2 * (p - kEngineConstants.half);
-  double k = (2 * d) / (1 - d);
   return (u * (k + 1)) / (std::fabs(u) * k + 1);
+}
+
+inline double waveshape(double x, double p) {
+  return waveshapeWithCurve(x, waveshapeCurve(p));
 }
 
 }  // namespace synth
