@@ -22,6 +22,7 @@ namespace {
 struct CheckOptions {
   std::optional<std::string> song;
   bool levels = false;
+  int threads = defaultRenderThreads();
 };
 
 void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
@@ -33,20 +34,13 @@ void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
 
 // Renders the song once with a stem per sounding track and prints their
 // levels and the mix's.
-void printLevels(const SongInput& input) {
+void printLevels(const SongInput& input, int threads) {
   const synth::SongView view = input.view();
   synth::RenderProgress progress{};
-  ProgressBar bar(synth::kSongFrameCount);
   StemRender render;
-  std::thread renderer([&] {
-    render = renderStems(view, soundingTracks(view), 0, synth::kSongFrameCount, &progress);
+  renderWithProgress(synth::kSongFrameCount, progress, [&] {
+    render = renderStems(view, soundingTracks(view), 0, synth::kSongFrameCount, &progress, threads);
   });
-  while (progress.framesWritten.load(std::memory_order_acquire) < synth::kSongFrameCount) {
-    bar.update(progress.framesWritten.load(std::memory_order_acquire));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  renderer.join();
-  bar.finish();
   SongLevels levels = measureSong(render);
 
   std::printf("  levels            each track's share of the mix, and the mix\n");
@@ -102,7 +96,7 @@ int runCheck(const CheckOptions& options) {
     std::printf("    %-9s %2zu units%s%s\n", synth::programName(static_cast<int>(p)).c_str(),
                 units.size(), kinds.empty() ? "" : "  ", kinds.c_str());
   }
-  if (options.levels) printLevels(*input);
+  if (options.levels) printLevels(*input, options.threads);
   return kExitOk;
 }
 
@@ -116,6 +110,7 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
                     "render the song and print, per track (its share of the\n"
                     "mix) and for the mix: peak, RMS, clipped frames, frames\n"
                     "with NaN or infinity, and the integrated loudness");
+  addThreadsOption(*command, options->threads)->needs("--levels");
   command->footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
       "and exits 0, or prints every error with its place and exits 1. A song\n"

@@ -38,6 +38,7 @@ struct PlayOptions {
   std::optional<std::string> loop;
   TrackChoiceOptions tracks;  // read against the song as first opened
   bool watch = false;
+  int threads = defaultRenderThreads();
 };
 
 constexpr milliseconds kRedraw{100};
@@ -125,7 +126,7 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
   {
     // Destroyed in reverse: the terminal is given back, the device has
     // stopped pulling, the player goes, and the renders stop.
-    RenderThreads renders(*muted);
+    RenderThreads renders(*muted, options.threads);
     Player player(settings, steadyClock());
 
     std::optional<SongReloader> reloader;
@@ -250,6 +251,7 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
   command->add_flag("--watch", options->watch,
                     "read SONG again whenever its file is saved; a valid\n"
                     "new version takes over where playback is");
+  addThreadsOption(*command, options->threads);
   command->footer(
       "Plays from the start, from --from, or from the start of the --loop. On a\n"
       "terminal one status line shows the order slot, row and time, a peak meter\n"

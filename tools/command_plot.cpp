@@ -43,27 +43,23 @@ struct PlotOptions {
   std::optional<std::string> out;
   int width = kDefaultWidth;
   int height = kDefaultHeight;
+  int threads = defaultRenderThreads();
 };
 
 #ifdef SYNTH_HAVE_PLOT
 // The whole song, with a progress bar on a terminal while it renders.
-std::vector<synth::Frame> renderWithProgress(const synth::SongView& view,
-                                             synth::RenderStats& stats) {
+std::vector<synth::Frame> renderSong(const synth::SongView& view, int threads,
+                                     synth::RenderStats& stats) {
   std::vector<synth::Frame> frames(synth::kSongFrameCount);
   synth::EnginePtr engine = synth::makeEngine();
   synth::RenderProgress progress{};
-  std::thread renderer([&] {
-    synth::renderFrames(*engine, view, frames.data(), synth::kSongFrameCount, &progress, &stats);
+  renderWithProgress(synth::kSongFrameCount, progress, [&] {
+    synth::RenderJob job;
+    job.threads = threads;
+    job.progress = &progress;
+    job.stats = &stats;
+    synth::renderFramesThreaded(*engine, view, frames.data(), synth::kSongFrameCount, job);
   });
-  ProgressBar bar(synth::kSongFrameCount);
-  for (;;) {
-    uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
-    bar.update(done);
-    if (done == synth::kSongFrameCount) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
-  }
-  renderer.join();
-  bar.finish();
   return frames;
 }
 
@@ -83,7 +79,7 @@ int runPlot(const PlotOptions& options) {
 
   synth::RenderStats stats{};
   const synth::SongView view = input->view();
-  const std::vector<synth::Frame> frames = renderWithProgress(view, stats);
+  const std::vector<synth::Frame> frames = renderSong(view, options.threads, stats);
 
   plot::PlotInput picture{input->name, view, input->trackNames, frames, stats};
   std::string error;
@@ -147,6 +143,7 @@ void addPlotCommand(CLI::App& tool, int& exitCode) {
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(kMinHeight, kMaxHeight).description(""));
+  addThreadsOption(*command, options->threads);
   command->footer(
       "The song is rendered whole. Lanes, top to bottom: the pattern each track\n"
       "plays in each order slot with its notes; the mix's waveform, left above\n"

@@ -58,27 +58,6 @@ std::optional<AudioFormat> chooseFormat(const RenderOptions& options) {
   return format;
 }
 
-// Runs `render` on a thread of its own while the bar follows `progress`;
-// `published` is called with each new count of frames done.
-template <class Render, class Published>
-double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render,
-                          Published published) {
-  auto started = std::chrono::steady_clock::now();
-  std::thread renderer(render);
-  ProgressBar bar(frameCount);
-  for (uint32_t seen = 0;;) {
-    uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
-    bar.update(done);
-    if (done != seen) published(done);
-    seen = done;
-    if (done == frameCount) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
-  }
-  renderer.join();
-  bar.finish();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
 void printSummary(const std::string& from, const std::string& to, uint32_t frameCount,
                   double seconds, const synth::RenderStats& stats) {
   double duration = static_cast<double>(frameCount) / synth::kSampleRate;
@@ -171,8 +150,7 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
   StemRender render;
   double seconds = renderWithProgress(
       options.frames, progress,
-      [&] { render = renderStems(view, tracks, muted, options.frames, &progress, options.threads); },
-      [](uint32_t) {});
+      [&] { render = renderStems(view, tracks, muted, options.frames, &progress, options.threads); });
   for (size_t i = 0; i < files.size(); ++i) {
     const std::vector<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
                                               : i == render.stems.size() ? render.global

@@ -114,20 +114,17 @@ LoopParse parseLoop(const std::string& text) {
   return {std::pair<int, int>{static_cast<int>(*first), static_cast<int>(*final)}, ""};
 }
 
-// synth::renderFrames's loop, with a way out: a version replaced while it
-// renders, or a player that ends, need not wait for the song's end.
+// A render with a way out: a version replaced while it renders, or a player
+// that ends, need not wait for the song's end.
 void renderVersion(const synth::SongView& song, SongVersion& version, const std::atomic<bool>* stop,
-                   uint32_t mutedTracks) {
+                   uint32_t mutedTracks, int threads) {
   synth::EnginePtr engine = synth::makeEngine();
   engine->mutedTracks = mutedTracks;
-  synth::startEngine(*engine, song);
-  for (uint32_t n = 0; n < version.frameCount; ++n) {
-    const int tick = static_cast<int>(n / synth::kSamplesPerTick);
-    const int sample = static_cast<int>(n % synth::kSamplesPerTick);
-    if (sample == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    version.frames[n] = synth::renderSampleFast(*engine, tick, sample);
-    version.progress.framesWritten.store(n + 1, std::memory_order_release);
-  }
+  synth::RenderJob job;
+  job.threads = threads;
+  job.progress = &version.progress;
+  job.stop = stop;
+  synth::renderFramesThreaded(*engine, song, version.frames.get(), version.frameCount, job);
 }
 
 RenderThreads::~RenderThreads() {
@@ -142,8 +139,9 @@ std::shared_ptr<const SongVersion> RenderThreads::start(const synth::SongView& s
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread(
-      [song, keepAlive = std::move(keepAlive), version, done, stop, muted = mutedTracks_] {
-        renderVersion(song, *version, stop.get(), muted);
+      [song, keepAlive = std::move(keepAlive), version, done, stop, muted = mutedTracks_,
+       threads = threads_] {
+        renderVersion(song, *version, stop.get(), muted, threads);
         done->store(true, std::memory_order_release);
       });
   renders_.push_back({std::move(thread), std::move(done), std::move(stop), version});

@@ -82,21 +82,25 @@ struct SongVersion {
   synth::RenderProgress progress{};
 };
 
-// Renders `song` into `version` from frame 0, publishing each frame, to the
-// end or until `stop` is set (looked at once per tick). The one place where
-// the play command renders: whatever changes what is heard (soloed or muted
-// tracks) belongs to the engine set up here.
-// `mutedTracks` are left out of the mix (synth::Engine::mutedTracks).
+// Renders `song` into `version` from frame 0 on `threads` threads,
+// publishing a block of frames at a time, to the end or until `stop` is set
+// (looked at once per block). The one place where the play command renders:
+// whatever changes what is heard (soloed or muted tracks) belongs to the
+// engine set up here. `mutedTracks` are left out of the mix
+// (synth::Engine::mutedTracks).
 void renderVersion(const synth::SongView& song, SongVersion& version,
-                   const std::atomic<bool>* stop = nullptr, uint32_t mutedTracks = 0);
+                   const std::atomic<bool>* stop = nullptr, uint32_t mutedTracks = 0,
+                   int threads = 1);
 
 // The render threads of one run, one per version; each renders its version
 // whole, in well under a second, and ends.
 class RenderThreads {
  public:
-  // Every version renders with `mutedTracks` left out of the mix.
-  explicit RenderThreads(uint32_t mutedTracks = 0) : mutedTracks_(mutedTracks) {}
-  ~RenderThreads();  // stops every render at its next tick and waits for it
+  // Every version renders on `threads` threads with `mutedTracks` left out
+  // of the mix.
+  explicit RenderThreads(uint32_t mutedTracks = 0, int threads = 1)
+      : mutedTracks_(mutedTracks), threads_(threads) {}
+  ~RenderThreads();  // stops every render at its next block and waits for it
   RenderThreads(const RenderThreads&) = delete;
   RenderThreads& operator=(const RenderThreads&) = delete;
 
@@ -119,6 +123,7 @@ class RenderThreads {
   };
   std::vector<Render> renders_;
   uint32_t mutedTracks_;
+  int threads_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,12 @@
 // A progress bar on stderr for long runs, drawn over itself on one line.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
+
+#include "synth/synth.h"
 
 namespace tools {
 
@@ -21,5 +26,33 @@ class ProgressBar {
   uint32_t total_;
   bool visible_;
 };
+
+// Runs `render` on a thread of its own while a bar follows `progress` up to
+// `frameCount`; `published` is called on this thread with each new count of
+// frames done (a render's frames can go to a file while it runs). Returns
+// the seconds from start to end.
+template <class Render, class Published>
+double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render,
+                          Published published) {
+  auto started = std::chrono::steady_clock::now();
+  std::thread renderer(render);
+  ProgressBar bar(frameCount);
+  for (uint32_t seen = 0;;) {
+    uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
+    bar.update(done);
+    if (done != seen) published(done);
+    seen = done;
+    if (done == frameCount) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
+  }
+  renderer.join();
+  bar.finish();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+template <class Render>
+double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render) {
+  return renderWithProgress(frameCount, progress, render, [](uint32_t) {});
+}
 
 }  // namespace tools
