@@ -20,6 +20,7 @@ struct RandomSongShape {
   int mostPatterns = 8;
   bool anyPatternBytes = false;  // every row byte 0..255, not only musical ones
   bool unusedPatterns = false;   // order lists name only some of the patterns
+  bool tracksAccumulate = true;  // tracks may read each other with Accumulate units
 };
 
 // Builds songs that respect every limit of the loader while reaching for
@@ -72,7 +73,7 @@ class RandomSong {
   }
 
   // A unit that fits the current stack depth.
-  Unit randomUnit(int depth, const std::vector<Unit>& before) {
+  Unit randomUnit(int depth, const std::vector<Unit>& before, bool global) {
     for (;;) {
       int opcode = pick(1, 11);
       const UnitType& type = UnitHandlerTable[opcode];
@@ -105,7 +106,10 @@ class RandomSong {
         case kStore: u = store(byte(), randomStoreWord(before)); break;
         case kPan: u = pan(); break;
         case kOutput: u = output(byte(), byte()); break;
-        case kAccumulate: u = accumulate(chance(0.5) ? kAccumulateMain : kAccumulateAux); break;
+        case kAccumulate:
+          if (!global && !shape_.tracksAccumulate) continue;
+          u = accumulate(chance(0.5) ? kAccumulateMain : kAccumulateAux);
+          break;
         default: u = noOp(); break;
       }
       StackEffect effect = unitStackEffect(u.opcode, u.bytes.data());
@@ -143,7 +147,7 @@ class RandomSong {
     int depth = 0;
     int length = pick(3, 24);
     while (static_cast<int>(units.size()) < length) {
-      Unit u = randomUnit(depth, units);
+      Unit u = randomUnit(depth, units, global);
       // A Store aimed at a later unit's word 0 may not land on an Envelope.
       StackEffect effect = unitStackEffect(u.opcode, u.bytes.data());
       depth = depth - effect.takes + effect.leaves;
