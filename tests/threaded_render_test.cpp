@@ -1,0 +1,245 @@
+// Renders on several threads against the one-thread fast path (itself
+// proven equal to the reference interpreter in differential_test): the same
+// frames, stats, records, noise seed and delay lines, whichever way the work
+// is dealt out. Also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "random_song.h"
+#include "song/shipped_song.h"
+#include "song_builder.h"
+#include "synth/fast_path.h"
+#include "synth/song_image.h"
+#include "synth/synth.h"
+#include "synth/units.h"
+
+using namespace synth;
+using namespace testing_song;
+
+// ThreadSanitizer runs these too, some twenty times slower and with every
+// engine's memory shadowed: there, fewer and shorter renders.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t kSongsPerCase = 3;
+constexpr uint32_t kShippedFrames = kSongFrameCount / 16;
+#else
+constexpr uint32_t kSongsPerCase = 30;
+constexpr uint32_t kShippedFrames = kSongFrameCount;
+#endif
+
+namespace {
+
+bool drawsNoise(const FastEngine& engine, int program) {
+  const CompiledProgram& p = engine.fast.programs[program];
+  for (int i = 0; i < p.unitCount; ++i) {
+    const CompiledUnit& u = engine.fast.units[p.firstUnit + i];
+    if (u.step == kOscillator && (u.raw & 0x0F) == kWaveNoise) return true;
+  }
+  return false;
+}
+
+bool readsTracks(const FastEngine& engine, int program) {
+  const CompiledProgram& p = engine.fast.programs[program];
+  for (int i = 0; i < p.unitCount; ++i) {
+    if (engine.fast.units[p.firstUnit + i].step == kAccumulate) return true;
+  }
+  return false;
+}
+
+// Which ways of dealing out the work a set of renders went through.
+struct Coverage {
+  int oneLane = 0;
+  int seedWithMix = 0;      // the noise tracks on the calling thread
+  int seedElsewhere = 0;    // on another lane: the seed handed over and jumped
+  int jumpedGlobal = 0;     // ... past a GlobalInstrument that draws noise
+};
+
+void expectSameThreadedRender(const SongView& song, uint32_t frames, int threads,
+                              const std::string& what, Coverage* coverage = nullptr) {
+  std::vector<Frame> one(frames);
+  std::vector<Frame> many(frames);
+  EnginePtr single = makeEngine();
+  EnginePtr threaded = makeEngine();
+  RenderStats singleStats{};
+  RenderStats threadedStats{};
+  renderFrames(*single, song, one.data(), frames, nullptr, &singleStats);
+  RenderProgress progress{};
+  RenderJob job;
+  job.threads = threads;
+  job.progress = &progress;
+  job.stats = &threadedStats;
+  EXPECT_EQ(renderFramesThreaded(*threaded, song, many.data(), frames, job), frames) << what;
+  EXPECT_EQ(progress.framesWritten.load(), frames) << what;
+  uint32_t n = 0;
+  while (n < frames && std::bit_cast<uint64_t>(one[n]) == std::bit_cast<uint64_t>(many[n])) ++n;
+  EXPECT_EQ(n, frames) << what << ": frame " << n << " differs";
+  EXPECT_EQ(single->noiseSeed, threaded->noiseSeed) << what;
+  for (int r = 0; r < kRecordCount; ++r) {
+    EXPECT_EQ(std::memcmp(&single->records[r], &threaded->records[r], sizeof(InstrumentRecord)), 0)
+        << what << ": record " << r;
+  }
+  const int lines = single->fast.firstLine[kGlobalRecord] + sideMixLines(*single);
+  for (int l = 0; l < lines; ++l) {
+    EXPECT_EQ(std::memcmp(&single->delayLines[l], &threaded->delayLines[l], sizeof(DelayLine)), 0)
+        << what << ": delay line " << l;
+  }
+  EXPECT_EQ(std::memcmp(&singleStats, &threadedStats, sizeof(RenderStats)), 0) << what;
+  if (coverage != nullptr) {
+    const LanePlan plan = planLanes(*threaded, threads);
+    if (plan.count == 1) {
+      ++coverage->oneLane;
+    } else if (plan.seedLane == 0) {
+      ++coverage->seedWithMix;
+    } else {
+      ++coverage->seedElsewhere;
+      if (drawsNoise(*threaded, kGlobalRecord)) ++coverage->jumpedGlobal;
+    }
+  }
+}
+
+// Random songs draw noise in the tracks and in the GlobalInstrument, and end
+// voices at any sample; lengths that are not whole blocks end mid-block.
+// Songs whose tracks read each other (Accumulate) keep all tracks on one
+// lane; the others are dealt out with the noise tracks kept together.
+TEST(ThreadedRender, RandomSongs) {
+  struct Case {
+    const char* name;
+    RandomSongShape shape;
+    int threads;
+  };
+  RandomSongShape apart;
+  apart.tracksAccumulate = false;
+  const Case cases[] = {
+      {"one thread", {}, 1},
+      {"tracks that read each other, 2 threads", {}, 2},
+      {"tracks apart, 2 threads", apart, 2},
+      {"tracks apart, 3 threads", apart, 3},
+      {"tracks apart, 8 threads", apart, 8},
+  };
+  Coverage coverage;
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= kSongsPerCase; ++seed) {
+      SongTables song = RandomSong(seed, c.shape).build();
+      expectSameThreadedRender(song.view(), 4 * kSamplesPerTick + 100 + seed * 37, c.threads,
+                               std::string(c.name) + ", seed " + std::to_string(seed), &coverage);
+      if (HasFailure()) return;
+    }
+  }
+  // A heavy track without noise, light ones with it, and a GlobalInstrument
+  // between: the noise tracks join the GlobalInstrument on the calling thread.
+  SongBuilder b;
+  b.pattern(1, {60, 1, 1, 1, 0, 0, 0, 0, 72, 1, 0, 0, 0, 0, 0, 0});
+  for (int t = 0; t < kTrackCount; ++t) {
+    for (int slot = 0; slot < kOrderSlots; ++slot) b.order(t, slot, t < 3 ? 1 : 0);
+  }
+  for (int e = 0; e < kDelayLengthEntries; ++e) b.delayLength(e, static_cast<uint16_t>(300 + e));
+  std::vector<Unit> heavy = {envelope(10, 40, 64, 40, 128)};
+  for (int i = 0; i < 12; ++i) {
+    heavy.push_back(oscillator(64, 64, 0, 64, 64, kWaveSine));
+    heavy.push_back(stackOp(kStackMultiply));
+  }
+  heavy.insert(heavy.end(), {delay(64, 128, 64, 64, 0, 4), pan(), output(128, 64)});
+  const std::vector<Unit> light = {envelope(0, 60, 0, 0, 128), oscillator(64, 64, 64, 64, 128, kWaveNoise),
+                                   stackOp(kStackMultiply), pan(), output(64, 0)};
+  b.program(0, heavy).program(1, light).program(2, light);
+  b.program(kGlobalRecord, {accumulate(kAccumulateAux), delay(40, 128, 100, 64, 4, 6),
+                            oscillator(64, 64, 0, 64, 8, kWaveNoise), stackOp(kStackAdd),
+                            stackOp(kStackExchange), delay(40, 128, 100, 64, 10, 6),
+                            stackOp(kStackExchange), accumulate(kAccumulateMain),
+                            stackOp(kStackAddPairs), output(64, 0)});
+  SongTables fixture = b.build();
+  std::vector<std::string> errors = validateSong(fixture.view(), "fixture");
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const int before = coverage.seedWithMix;
+  expectSameThreadedRender(fixture.view(), 3 * kSamplesPerTick + 5, 2, "noise with the mix",
+                           &coverage);
+  EXPECT_EQ(coverage.seedWithMix, before + 1);
+
+  // Every way of dealing out the work was taken.
+  EXPECT_GT(coverage.oneLane, 0);
+  EXPECT_GT(coverage.seedWithMix, 0);
+  EXPECT_GT(coverage.seedElsewhere, 0);
+  EXPECT_GT(coverage.jumpedGlobal, 0);
+}
+
+TEST(ThreadedRender, TheShippedSong) {
+  for (int threads : {2, 3}) {
+    expectSameThreadedRender(song::shippedSong(), kShippedFrames, threads,
+                             std::to_string(threads) + " threads");
+  }
+}
+
+// Every track in exactly one lane; the noise tracks together; tracks that
+// read each other all in one lane; no lane without a track but lane 0.
+TEST(ThreadedRender, LanePlans) {
+  RandomSongShape apart;
+  apart.tracksAccumulate = false;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SongTables song = RandomSong(seed, seed % 2 ? apart : RandomSongShape{}).build();
+    EnginePtr engine = makeEngine();
+    startEngine(*engine, song.view());
+    bool coupled = false;
+    uint32_t noise = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+      coupled = coupled || readsTracks(*engine, t);
+      if (drawsNoise(*engine, t)) noise |= 1u << t;
+    }
+    for (int threads = 1; threads <= kMaxRenderThreads; ++threads) {
+      const LanePlan plan = planLanes(*engine, threads);
+      const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(threads);
+      ASSERT_GE(plan.count, 1) << what;
+      ASSERT_LE(plan.count, threads) << what;
+      uint32_t all = 0;
+      for (int l = 0; l < plan.count; ++l) {
+        EXPECT_EQ(all & plan.tracks[l], 0u) << what << ": a track in two lanes";
+        if (l > 0) {
+          EXPECT_NE(plan.tracks[l], 0u) << what << ": lane " << l << " has no track";
+        }
+        all |= plan.tracks[l];
+      }
+      EXPECT_EQ(all, kAllTracks) << what;
+      ASSERT_GE(plan.seedLane, 0);
+      ASSERT_LT(plan.seedLane, plan.count);
+      EXPECT_EQ(plan.tracks[plan.seedLane] & noise, noise) << what;
+      if (coupled) {
+        EXPECT_TRUE(plan.tracks[0] == kAllTracks || (plan.count == 2 && plan.tracks[1] == kAllTracks))
+            << what;
+      }
+    }
+  }
+}
+
+// A render stopped after some blocks ends there, its threads with it.
+TEST(ThreadedRender, Stops) {
+  struct Stopper {
+    std::atomic<bool> stop{false};
+    uint32_t after;
+  };
+  for (int threads : {1, 2}) {
+    Stopper stopper;
+    stopper.after = 3 * kRenderBlockFrames;
+    RenderJob job;
+    job.threads = threads;
+    job.stop = &stopper.stop;
+    job.context = &stopper;
+    job.blockDone = [](void* context, uint32_t done) {
+      auto& s = *static_cast<Stopper*>(context);
+      if (done >= s.after) s.stop = true;
+    };
+    std::vector<Frame> frames(kSongFrameCount);
+    EnginePtr engine = makeEngine();
+    EXPECT_EQ(renderFramesThreaded(*engine, song::shippedSong(), frames.data(), kSongFrameCount, job),
+              stopper.after)
+        << threads << " threads";
+    std::vector<Frame> whole(stopper.after);
+    EnginePtr plain = makeEngine();
+    renderFrames(*plain, song::shippedSong(), whole.data(), stopper.after);
+    EXPECT_EQ(std::memcmp(frames.data(), whole.data(), stopper.after * sizeof(Frame)), 0);
+  }
+}
+
+}  // namespace
