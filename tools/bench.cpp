@@ -91,7 +91,7 @@ Spread spread(std::vector<double> values) {
 }
 
 void printRow(const char* name, const char* unit, Spread s, int decimals) {
-  std::printf("  %-24s %12.*f %12.*f %12.*f  %s\n", name, decimals, s.min, decimals, s.median,
+  std::printf("  %-30s %12.*f %12.*f %12.*f  %s\n", name, decimals, s.min, decimals, s.median,
               decimals, s.max, unit);
 }
 
@@ -105,8 +105,8 @@ void printFigures(const char* title, const std::vector<RunFigures>& runs) {
     first.push_back(r.firstFramesMs);
     lead.push_back(r.smallestLeadMs);
   }
-  std::printf("%s (%zu runs)%*s %12s %12s %12s\n", title, runs.size(),
-              static_cast<int>(19 - std::string(title).size()), "", "min", "median", "max");
+  const std::string heading = std::string(title) + " (" + std::to_string(runs.size()) + " runs)";
+  std::printf("%-32s %12s %12s %12s\n", heading.c_str(), "min", "median", "max");
   printRow("render time", "s", spread(seconds), 3);
   printRow("frames per second", "", spread(fps), 0);
   printRow("real-time factor", "x", spread(realTime), 1);
@@ -179,9 +179,9 @@ int runBenchmark(const synth::SongView& song, const std::string& name, int runs,
     }
   }
   if (counts.size() > 1) {
-    std::printf("  %-24s %s\n", "frames", same ? "identical" : "DIFFER");
+    std::printf("  %-30s %s\n", "frames", same ? "identical" : "DIFFER");
   }
-  std::printf("\n  %-24s %12ld KiB\n", "peak resident memory", peakResidentKiB());
+  std::printf("\n  %-30s %12ld KiB\n", "peak resident memory", peakResidentKiB());
   return same ? 0 : 1;
 }
 
