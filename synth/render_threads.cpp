@@ -49,6 +49,8 @@ struct TrackOutputs {
 struct LaneBuffer {
   uint32_t tracks = 0;  // a bit per track
   int trackCount = 0;
+  // Per block, the output words of the tracks not holding zeros, sample by
+  // sample in track order: most tracks are silent most of the time.
   std::vector<TrackOutputs> outputs;  // kBlocksInFlight x kBlockFrames x trackCount
   std::vector<uint32_t> nonzero;      // per sample: the lane's tracks whose outputs are not zero
   std::vector<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
@@ -159,11 +161,12 @@ void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& 
     for (uint32_t n = first; n < end; ++n) {
       runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
                     static_cast<int>(n % kSamplesPerTick), lane.tracks);
-      for (uint32_t left = lane.tracks; left != 0; left &= left - 1) {
+      const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
+      for (uint32_t left = sounding; left != 0; left &= left - 1) {
         const InstrumentRecord& r = engine.records[std::countr_zero(left)];
         *outputs++ = {r.auxLeft, r.auxRight, r.mainLeft, r.mainRight};
       }
-      *nonzero++ = engine.fast.nonzeroOutputs & lane.tracks;
+      *nonzero++ = sounding;
       if (seeds != nullptr) {
         *seeds++ = engine.noiseSeed;
         engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * jump);
@@ -174,17 +177,15 @@ void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& 
   }
 }
 
-// The lane's tracks' output words for sample `i` of a block, into the
-// mix lane's records, where the GlobalInstrument's Accumulate units read them.
-void takeOutputs(FastEngine& engine, const LaneBuffer& lane, uint32_t slot, uint32_t i) {
-  const TrackOutputs* outputs =
-      lane.outputs.data() + (slot * kBlockFrames + i) * static_cast<uint32_t>(lane.trackCount);
+// The lane's tracks' output words for sample `i` of a block, into the mix
+// lane's records, where the GlobalInstrument's Accumulate units read them.
+// `outputs` walks the block's packed words. A track known to hold zeros is
+// left out of the sums, so its words can wait.
+void takeOutputs(FastEngine& engine, const LaneBuffer& lane, uint32_t slot, uint32_t i,
+                 const TrackOutputs*& outputs) {
   const uint32_t nonzero = lane.nonzero[slot * kBlockFrames + i];
-  for (uint32_t left = lane.tracks; left != 0; left &= left - 1, ++outputs) {
-    const int t = std::countr_zero(left);
-    // A track known to hold zeros is left out of the sums; its words can wait.
-    if (((nonzero >> t) & 1) == 0) continue;
-    InstrumentRecord& r = engine.records[t];
+  for (uint32_t left = nonzero; left != 0; left &= left - 1, ++outputs) {
+    InstrumentRecord& r = engine.records[std::countr_zero(left)];
     r.auxLeft = outputs->auxLeft;
     r.auxRight = outputs->auxRight;
     r.mainLeft = outputs->mainLeft;
@@ -289,13 +290,17 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     for (int l = 0; l < remote; ++l) waitUntilAbove(lanes[l].blocksReady, block);
     const uint32_t slot = block % kBlocksInFlight;
     const uint32_t end = blockEnd(done, frameCount);
+    const TrackOutputs* outputs[kMaxRenderThreads];
+    for (int l = 0; l < remote; ++l) {
+      outputs[l] = lanes[l].outputs.data() + slot * kBlockFrames * lanes[l].trackCount;
+    }
     for (uint32_t n = done; n < end; ++n) {
       if (own != 0) {
         runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
                       static_cast<int>(n % kSamplesPerTick), own);
       }
       const uint32_t i = n - done;
-      for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i);
+      for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
       for (SideMix* side = job.sides; side != job.sides + job.sideCount; ++side) {
         mixSideFast(engine, *side);
