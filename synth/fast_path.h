@@ -113,8 +113,9 @@ void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks = k
 
 // The GlobalInstrument run a second time, on a record and delay lines of its
 // own, over the same tracks with another choice of them heard: a stem's
-// share of the mix.
-struct SideMix {
+// share of the mix. Aligned to a cache line, since side mixes next to each
+// other may run on different threads.
+struct alignas(64) SideMix {
   InstrumentRecord record;  // zero at the start; its main pair is the side mix's frame
   uint32_t mutedTracks;
   DelayLine* lines;  // sideMixLines() zeroed lines, which the caller owns
@@ -173,12 +174,14 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
 // its tracks on a thread of its own, a block ahead. The tracks that draw
 // noise are all in lane seedLane; tracks that read other tracks put all
 // tracks in one lane. Lanes left without tracks are dropped, so count may
-// be below the threads asked for.
+// be below the threads asked for. With side mixes, lane 1 takes all tracks
+// and the first laneOneSides side mixes, lane 0 the mix and the others.
 struct LanePlan {
   int count;
   uint32_t tracks[kMaxRenderThreads];  // a bit per track
   int seedLane;
+  int laneOneSides;
 };
-LanePlan planLanes(const FastEngine& engine, int threads);
+LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes = 0);
 
 }  // namespace synth

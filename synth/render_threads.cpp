@@ -54,6 +54,8 @@ struct LaneBuffer {
   std::vector<TrackOutputs> outputs;  // kBlocksInFlight x kBlockFrames x trackCount
   std::vector<uint32_t> nonzero;      // per sample: the lane's tracks whose outputs are not zero
   std::vector<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
+  SideMix* sides = nullptr;           // side mixes the lane runs after its tracks
+  int sideCount = 0;
   alignas(64) std::atomic<uint32_t> blocksReady{0};
 };
 
@@ -161,6 +163,10 @@ void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& 
     for (uint32_t n = first; n < end; ++n) {
       runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
                     static_cast<int>(n % kSamplesPerTick), lane.tracks);
+      for (SideMix* side = lane.sides; side != lane.sides + lane.sideCount; ++side) {
+        mixSideFast(engine, *side);
+        if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
+      }
       const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
       for (uint32_t left = sounding; left != 0; left &= left - 1) {
         const InstrumentRecord& r = engine.records[std::countr_zero(left)];
@@ -196,17 +202,37 @@ void takeOutputs(FastEngine& engine, const LaneBuffer& lane, uint32_t slot, uint
 
 }  // namespace
 
-LanePlan planLanes(const FastEngine& engine, int threads) {
+LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
   LanePlan plan{};
   plan.count = std::clamp(threads, 1, kMaxRenderThreads);
   plan.tracks[0] = kAllTracks;
   plan.seedLane = 0;
+  plan.laneOneSides = 0;
   if (plan.count == 1) return plan;
 
   // What a lane costs is estimated from its programs and how much of the
   // song its tracks play; the tracks that draw noise go together.
   double cost[kRecordCount];
   for (int p = 0; p < kRecordCount; ++p) cost[p] = programCost(engine, p);
+  if (sideMixes > 0) {
+    // Each side mix costs a GlobalInstrument. All tracks go to lane 1, which
+    // then has every track's output words at hand for side mixes of its
+    // own; lane 0 mixes, and runs the other side mixes.
+    double tracks = 0;
+    for (int t = 0; t < kTrackCount; ++t) tracks += cost[t];
+    const double global = cost[kGlobalRecord];
+    int best = 0;
+    for (int k = 1; k <= sideMixes; ++k) {
+      auto slowest = [&](int n) { return std::max(tracks + n * global, (1 + sideMixes - n) * global); };
+      if (slowest(k) < slowest(best)) best = k;
+    }
+    plan.count = 2;
+    plan.tracks[0] = 0;
+    plan.tracks[1] = kAllTracks;
+    plan.seedLane = 1;
+    plan.laneOneSides = best;
+    return plan;
+  }
   struct Item {
     uint32_t tracks;
     double cost;
@@ -252,7 +278,7 @@ LanePlan planLanes(const FastEngine& engine, int threads) {
 uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
                               uint32_t frameCount, const RenderJob& job) {
   startEngine(engine, song);
-  const LanePlan plan = planLanes(engine, job.threads);
+  const LanePlan plan = planLanes(engine, job.threads, job.sideCount);
   const uint32_t jump = noiseJump(globalNoiseDraws(engine));
   const int remote = plan.count - 1;
   std::unique_ptr<LaneBuffer[]> lanes(new LaneBuffer[remote > 0 ? remote : 1]);
@@ -269,6 +295,10 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     lane.nonzero.resize(size_t{kBlocksInFlight} * kBlockFrames);
     const bool seedLane = plan.seedLane == l + 1;
     if (seedLane) lane.seeds.resize(size_t{kBlocksInFlight} * kBlockFrames);
+    if (l == 0) {
+      lane.sides = job.sides;
+      lane.sideCount = plan.laneOneSides;
+    }
     // Each lane has an engine of its own, so that no two threads write to
     // one cache line at every sample; its tracks' records and lines go back
     // into the engine at the end.
@@ -302,7 +332,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
       const uint32_t i = n - done;
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
-      for (SideMix* side = job.sides; side != job.sides + job.sideCount; ++side) {
+      for (SideMix* side = job.sides + plan.laneOneSides; side != job.sides + job.sideCount; ++side) {
         mixSideFast(engine, *side);
         if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
       }

@@ -213,6 +213,61 @@ TEST(ThreadedRender, LanePlans) {
   }
 }
 
+// Side mixes (stems) dealt out to both threads: the same frames for every
+// side mix and the mix as on one thread.
+TEST(ThreadedRender, SideMixes) {
+  RandomSongShape apart;
+  apart.tracksAccumulate = false;
+  std::vector<SongTables> randomSongs;
+  for (uint32_t seed = 1; seed <= kSongsPerCase; ++seed) {
+    randomSongs.push_back(RandomSong(seed, seed % 2 ? apart : RandomSongShape{}).build());
+  }
+  // Random songs have many busy tracks and keep every side mix on the mix
+  // lane; the shipped song's light tracks take some beside them.
+  std::vector<std::pair<std::string, SongView>> songs = {{"shipped song", song::shippedSong()}};
+  for (size_t i = 0; i < randomSongs.size(); ++i) {
+    songs.emplace_back("seed " + std::to_string(i + 1), randomSongs[i].view());
+  }
+  int sidesOnLaneOne = 0;
+  for (const auto& [name, view] : songs) {
+    const uint32_t frames = 3 * kSamplesPerTick + 77;
+    std::vector<std::vector<Frame>> result[2];
+    for (int threads : {1, 2}) {
+      EnginePtr engine = makeEngine();
+      startEngine(*engine, view);
+      const size_t lines = static_cast<size_t>(sideMixLines(*engine));
+      const uint32_t choices[] = {kAllTracks & ~1u, kAllTracks & ~6u, 0x00F0, kAllTracks};
+      std::vector<std::vector<DelayLine>> pools;
+      std::vector<SideMix> sides(std::size(choices));
+      std::vector<std::vector<Frame>>& out = result[threads - 1];
+      out.assign(std::size(choices) + 1, std::vector<Frame>(frames));
+      for (size_t i = 0; i < sides.size(); ++i) {
+        pools.emplace_back(lines);
+        sides[i].mutedTracks = choices[i];
+        sides[i].lines = pools.back().data();
+        sides[i].frames = out[i].data();
+      }
+      RenderJob job;
+      job.threads = threads;
+      job.sides = sides.data();
+      job.sideCount = static_cast<int>(sides.size());
+      renderFramesThreaded(*engine, view, out.back().data(), frames, job);
+      if (threads == 2) {
+        const LanePlan plan = planLanes(*engine, 2, job.sideCount);
+        EXPECT_EQ(plan.count, 2);
+        EXPECT_EQ(plan.tracks[1], kAllTracks);
+        EXPECT_LE(plan.laneOneSides, job.sideCount);
+        sidesOnLaneOne += plan.laneOneSides;
+      }
+    }
+    for (size_t i = 0; i < result[0].size(); ++i) {
+      EXPECT_EQ(std::memcmp(result[0][i].data(), result[1][i].data(), frames * sizeof(Frame)), 0)
+          << name << (i + 1 < result[0].size() ? ", side mix " : ", the mix ") << i;
+    }
+  }
+  EXPECT_GT(sidesOnLaneOne, 0) << "no side mix ran beside the tracks";
+}
+
 // A render stopped after some blocks ends there, its threads with it.
 TEST(ThreadedRender, Stops) {
   struct Stopper {
