@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "song/shipped_song.h"
-#include "synth/song_image.h"
 #include "synth/fast_path.h"
+#include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -119,12 +119,13 @@ void fastPathUnit(benchmark::State& state, unsigned opcode) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * copies);
 }
 
+Frame referenceSample(FastEngine& engine, int tick, int sample) {
+  return renderSample(engine, tick, sample);
+}
+
 void shippedSongTick(benchmark::State& state, RenderPath path) {
   Frame (*step)(FastEngine&, int, int) =
-      path == RenderPath::kFast ? renderSampleFast
-                                : [](FastEngine& e, int tick, int sample) {
-                                    return renderSample(e, tick, sample);
-                                  };
+      path == RenderPath::kFast ? renderSampleFast : referenceSample;
   EnginePtr engine = makeEngine();
   startEngine(*engine, song::shippedSong());
   int tick = 0;

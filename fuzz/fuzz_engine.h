@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "synth/fast_path.h"
 #include "synth/song_image.h"
-#include "synth/fast_path.h"
-#include "synth/fast_path.h"
 
 namespace fuzz {
 

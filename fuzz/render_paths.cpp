@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-
 #include <vector>
 
-#include "synth/fast_path.h"
 #include "fuzz_engine.h"
 #include "song_recipe.h"
+#include "synth/fast_path.h"
 #include "synth/song_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

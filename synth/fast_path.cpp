@@ -10,9 +10,9 @@
 // - a silent track rests once one run of its program has left its record
 //   and its delay lines bit for bit as they were: with nothing else feeding
 //   it, every later run until its next note byte would do the same.
-#include <cstring>
-
 #include "synth/fast_path.h"
+
+#include <cstring>
 
 #include "synth/delay.h"
 #include "synth/envelope.h"
@@ -141,7 +141,8 @@ inline double oscillatorIncrementCached(IncrementCache& cache, const CompiledUni
 }
 
 // `line` is the DelayLine at the cursor; it is left past the unit's lines.
-inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayLine*& line, double& x) {
+inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayLine*& line,
+                         double& x) {
   const double pregain = u.slots[0];
   const double dry = u.slots[1];
   const double feedback = u.slots[2];
@@ -160,8 +161,8 @@ inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayL
 // Runs a program on `record`, its Delay units taking lines from `lines` on
 // and its noise Oscillators drawing from `seed`. Accumulate units sum the
 // tracks in `sum` (a bit per track).
-SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, InstrumentRecord& record, DelayLine* lines,
-                        int32_t& seed, uint32_t sum) {
+SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, InstrumentRecord& record,
+                                          DelayLine* lines, int32_t& seed, uint32_t sum) {
   FastPath& fast = engine.fast;
   const CompiledProgram& prog = fast.programs[program];
   const CompiledUnit* units = fast.units + prog.firstUnit;

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,32 @@ struct TrackOutputs {
   float mainRight;
 };
 
+// Blocks done, published by one thread and awaited by others. A waiter
+// sleeps on a condition variable: a lane that runs ahead may wait for long
+// stretches, and a mutex-guarded publish cannot lose a wake-up whatever the
+// platform's atomic waits do.
+class BlockCount {
+ public:
+  uint32_t load() const { return value_.load(std::memory_order_acquire); }
+  void publish(uint32_t value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      value_.store(value, std::memory_order_release);
+    }
+    changed_.notify_all();
+  }
+  void waitUntilAbove(uint32_t value) {
+    if (load() > value) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return load() > value; });
+  }
+
+ private:
+  alignas(64) std::atomic<uint32_t> value_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
 // What a lane hands the mix lane for its tracks, block by block.
 struct LaneBuffer {
   uint32_t tracks = 0;  // a bit per track
@@ -56,7 +84,7 @@ struct LaneBuffer {
   std::vector<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
   SideMix* sides = nullptr;           // side mixes the lane runs after its tracks
   int sideCount = 0;
-  alignas(64) std::atomic<uint32_t> blocksReady{0};
+  BlockCount blocksReady;
 };
 
 // Draws the GlobalInstrument makes at every sample: one per noise Oscillator.
@@ -129,7 +157,8 @@ double trackActivity(const FastEngine& engine, int track) {
 double programCost(const FastEngine& engine, int p) {
   const CompiledProgram& program = engine.fast.programs[p];
   double cost = 0;
-  for (int i = 0; i < program.unitCount; ++i) cost += unitCost(engine.fast.units[program.firstUnit + i]);
+  for (int i = 0; i < program.unitCount; ++i)
+    cost += unitCost(engine.fast.units[program.firstUnit + i]);
   return p == kGlobalRecord ? cost : cost * trackActivity(engine, p);
 }
 
@@ -139,22 +168,16 @@ uint32_t noiseJump(int draws) {
   return multiplier;
 }
 
-void waitUntilAbove(const std::atomic<uint32_t>& counter, uint32_t value) {
-  for (uint32_t seen; (seen = counter.load(std::memory_order_acquire)) <= value;) {
-    counter.wait(seen, std::memory_order_acquire);
-  }
-}
-
 uint32_t blockEnd(uint32_t first, uint32_t frameCount) {
   return first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
 }
 
 // A lane other than the mix lane: its tracks, a block ahead.
-void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& blocksMixed,
+void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed,
              uint32_t frameCount, bool seedLane, uint32_t jump) {
   for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
-    if (block >= kBlocksInFlight) waitUntilAbove(blocksMixed, block - kBlocksInFlight);
-    if (blocksMixed.load(std::memory_order_acquire) == kStopped) return;
+    if (block >= kBlocksInFlight) blocksMixed.waitUntilAbove(block - kBlocksInFlight);
+    if (blocksMixed.load() == kStopped) return;
     const uint32_t slot = block % kBlocksInFlight;
     TrackOutputs* outputs = lane.outputs.data() + slot * kBlockFrames * lane.trackCount;
     uint32_t* nonzero = lane.nonzero.data() + slot * kBlockFrames;
@@ -165,7 +188,8 @@ void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& 
                     static_cast<int>(n % kSamplesPerTick), lane.tracks);
       for (SideMix* side = lane.sides; side != lane.sides + lane.sideCount; ++side) {
         mixSideFast(engine, *side);
-        if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
+        if (side->frames != nullptr)
+          side->frames[n] = {side->record.mainLeft, side->record.mainRight};
       }
       const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
       for (uint32_t left = sounding; left != 0; left &= left - 1) {
@@ -178,8 +202,7 @@ void runLane(FastEngine& engine, LaneBuffer& lane, const std::atomic<uint32_t>& 
         engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * jump);
       }
     }
-    lane.blocksReady.store(block + 1, std::memory_order_release);
-    lane.blocksReady.notify_one();
+    lane.blocksReady.publish(block + 1);
   }
 }
 
@@ -223,7 +246,9 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
     const double global = cost[kGlobalRecord];
     int best = 0;
     for (int k = 1; k <= sideMixes; ++k) {
-      auto slowest = [&](int n) { return std::max(tracks + n * global, (1 + sideMixes - n) * global); };
+      auto slowest = [&](int n) {
+        return std::max(tracks + n * global, (1 + sideMixes - n) * global);
+      };
       if (slowest(k) < slowest(best)) best = k;
     }
     plan.count = 2;
@@ -285,7 +310,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
   std::vector<EnginePtr> engines;
   // Set by the mix lane when it has mixed a block; also how a stopped
   // render tells the other lanes to end, by claiming every block mixed.
-  std::atomic<uint32_t> blocksMixed{0};
+  BlockCount blocksMixed;
   std::vector<std::thread> workers;
   for (int l = 0; l < remote; ++l) {
     LaneBuffer& lane = lanes[l];
@@ -307,7 +332,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     copy.song = engine.song;
     copy.noiseSeed = engine.noiseSeed;
     copy.fast = engine.fast;
-    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::cref(blocksMixed),
+    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::ref(blocksMixed),
                          frameCount, seedLane, jump);
   }
 
@@ -317,7 +342,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
   uint32_t done = 0;
   for (uint32_t block = 0; done < frameCount; ++block) {
     if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
-    for (int l = 0; l < remote; ++l) waitUntilAbove(lanes[l].blocksReady, block);
+    for (int l = 0; l < remote; ++l) lanes[l].blocksReady.waitUntilAbove(block);
     const uint32_t slot = block % kBlocksInFlight;
     const uint32_t end = blockEnd(done, frameCount);
     const TrackOutputs* outputs[kMaxRenderThreads];
@@ -332,22 +357,22 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
       const uint32_t i = n - done;
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
-      for (SideMix* side = job.sides + plan.laneOneSides; side != job.sides + job.sideCount; ++side) {
+      for (SideMix* side = job.sides + plan.laneOneSides; side != job.sides + job.sideCount;
+           ++side) {
         mixSideFast(engine, *side);
-        if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
+        if (side->frames != nullptr)
+          side->frames[n] = {side->record.mainLeft, side->record.mainRight};
       }
       out[n] = mixFast(engine);
       if (job.stats != nullptr) addToStats(*job.stats, global, out[n]);
     }
     done = end;
-    blocksMixed.store(block + 1, std::memory_order_release);
-    blocksMixed.notify_all();
+    blocksMixed.publish(block + 1);
     if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);
     if (job.blockDone != nullptr) job.blockDone(job.context, done);
   }
   if (done < frameCount) {
-    blocksMixed.store(kStopped, std::memory_order_release);
-    blocksMixed.notify_all();
+    blocksMixed.publish(kStopped);
   }
   for (std::thread& worker : workers) worker.join();
 

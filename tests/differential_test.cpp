@@ -9,8 +9,8 @@
 #include "random_song.h"
 #include "song/shipped_song.h"
 #include "song_builder.h"
-#include "synth/song_image.h"
 #include "synth/fast_path.h"
+#include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

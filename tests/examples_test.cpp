@@ -17,8 +17,8 @@
 
 #include "lang/song_text.h"
 #include "lang/syntax.h"
-#include "synth/song_image.h"
 #include "synth/fast_path.h"
+#include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

@@ -15,7 +15,9 @@ using namespace testing_song;
 namespace {
 
 // Track 0 plays its note as a value: note/128 through Pan into the main pair.
-std::vector<Unit> noteProgram() { return {stackOp(kStackPushNote), pan(), output(128, 0)}; }
+std::vector<Unit> noteProgram() {
+  return {stackOp(kStackPushNote), pan(), output(128, 0)};
+}
 
 TEST(FetchParameters, ScalesBytesAndReturnsTheLastUnsigned) {
   UnitBench bench;
@@ -37,7 +39,8 @@ TEST(Exp2, ParameterFormGivesTheRateOfAByte) {
     uint8_t byte;
     double expected;
   };
-  for (Case c : {Case{0, 1.0}, Case{16, 0.125}, Case{32, 1.0 / 64}, Case{128, std::ldexp(1.0, -24)}}) {
+  for (Case c :
+       {Case{0, 1.0}, Case{16, 0.125}, Case{32, 1.0 / 64}, Case{128, std::ldexp(1.0, -24)}}) {
     ParameterScratch scratch{};
     scratch.slots[2] = c.byte * (1.0f / 128);
     EXPECT_EQ(exp2Parameter(scratch, 2), c.expected) << "byte " << int(c.byte);
@@ -71,12 +74,11 @@ TEST(NoteUpdate, AppliesEachKindOfNoteByte) {
     int noteAfter;          // starting from 50
   };
   const Case cases[] = {
-      {1, 3, 50},    // hold
-      {0, 4, 50},    // release
-      {128, 4, 50},  // negative bytes release too
-      {200, 4, 50}, {255, 4, 50},
-      {2, 0, 2},    // lowest new note
-      {50, 0, 50},  // the playing note starts again
+      {1, 3, 50},                              // hold
+      {0, 4, 50},                              // release
+      {128, 4, 50},                            // negative bytes release too
+      {200, 4, 50},  {255, 4, 50}, {2, 0, 2},  // lowest new note
+      {50, 0, 50},                             // the playing note starts again
       {127, 0, 127},
   };
   for (const Case& c : cases) {
@@ -158,12 +160,13 @@ TEST(VoiceEnd, LooksAtTheLowByteOfTheFirstWorkspaceWord) {
 
 TEST(GlobalInstrument, SeesNote16AndIsNeverReset) {
   // The global program keeps adding into a workspace word: nothing resets it.
-  SongTables song = SongBuilder()
-                        .pattern(1, {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60})
-                        .order(0, 0, 1)
-                        .program(16, {stackOp(kStackPushNote), store(128, 4 | kStoreAddFlag),
-                                      pan(), output(128, 0)})
-                        .build();
+  SongTables song =
+      SongBuilder()
+          .pattern(1, {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60})
+          .order(0, 0, 1)
+          .program(16,
+                   {stackOp(kStackPushNote), store(128, 4 | kStoreAddFlag), pan(), output(128, 0)})
+          .build();
   SongRun run(std::move(song));
   EXPECT_EQ(run.step().left, 0.0625f) << "note 16 / 128, halved by Pan";
   for (int n = 1; n < 3 * kSamplesPerTick; ++n) run.step();
@@ -175,12 +178,13 @@ TEST(GlobalInstrument, SeesNote16AndIsNeverReset) {
 TEST(Interpreter, ReadPositionsCoverEveryProgramOnce) {
   // Empty programs and parameterless units in between; each sample must
   // consume exactly the streams, whatever the notes.
-  SongTables song = SongBuilder()
-                        .program(0, {noOp(), stackOp(kStackPushNote), pan(), noOp(), output(128, 0)})
-                        .program(1, {})
-                        .program(2, {stackOp(kStackPushNote), filter(64, 64, 1), pan(), output(64, 64)})
-                        .program(16, {accumulate(kAccumulateMain), output(128, 0)})
-                        .build();
+  SongTables song =
+      SongBuilder()
+          .program(0, {noOp(), stackOp(kStackPushNote), pan(), noOp(), output(128, 0)})
+          .program(1, {})
+          .program(2, {stackOp(kStackPushNote), filter(64, 64, 1), pan(), output(64, 64)})
+          .program(16, {accumulate(kAccumulateMain), output(128, 0)})
+          .build();
   const uint32_t commands = static_cast<uint32_t>(song.commandStream.size());
   const uint32_t parameters = static_cast<uint32_t>(song.parameterStream.size());
   SongRun run(std::move(song));
@@ -194,12 +198,12 @@ TEST(Interpreter, ReadPositionsCoverEveryProgramOnce) {
 
 TEST(Interpreter, EveryUnitTakesTheNextWorkspace) {
   // StackOp, NoOp, Filter: the Filter works in workspace 2 even on a note.
-  SongTables song = SongBuilder()
-                        .pattern(1, {60, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
-                        .order(0, 0, 1)
-                        .program(0, {stackOp(kStackPushNote), noOp(), filter(64, 64, 1), pan(),
-                                     output(128, 0)})
-                        .build();
+  SongTables song =
+      SongBuilder()
+          .pattern(1, {60, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+          .order(0, 0, 1)
+          .program(0, {stackOp(kStackPushNote), noOp(), filter(64, 64, 1), pan(), output(128, 0)})
+          .build();
   SongRun run(std::move(song));
   run.step();
   run.step();

@@ -32,9 +32,9 @@ std::string sha256(const void* data, size_t bytes) {
 // What the reference render shows along the way, gathered in one pass.
 struct Observed {
   std::vector<Frame> frames = std::vector<Frame>(kSongFrameCount);
-  bool quietTracksStayZero = true;     // tracks 5..15: all four output words
+  bool quietTracksStayZero = true;  // tracks 5..15: all four output words
   bool track0MainStaysZero = true;
-  std::vector<int> track4NoteTicks;    // ticks at which track 4 starts a note
+  std::vector<int> track4NoteTicks;  // ticks at which track 4 starts a note
   std::vector<int> track4ReleaseTicks;
   std::vector<int> track2NoteTicks;
   int rightOverOne = 0;  // first 2,600 frames, before the clamp
@@ -92,7 +92,9 @@ const Observed& observed() {
   return result;
 }
 
-TEST(ShippedRender, TracksFiveToFifteenNeverSound) { EXPECT_TRUE(observed().quietTracksStayZero); }
+TEST(ShippedRender, TracksFiveToFifteenNeverSound) {
+  EXPECT_TRUE(observed().quietTracksStayZero);
+}
 
 TEST(ShippedRender, TrackZeroReachesTheMixOnlyThroughItsAuxSend) {
   EXPECT_TRUE(observed().track0MainStaysZero);

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "synth/song_image.h"
 #include "synth/fast_path.h"
+#include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -30,26 +30,37 @@ inline Unit oscillator(uint8_t transpose, uint8_t detune, uint8_t phase, uint8_t
 inline Unit filter(uint8_t frequency, uint8_t resonance, uint8_t type) {
   return {synth::kFilter, {frequency, resonance, type}};
 }
-inline Unit distortion(uint8_t drive) { return {synth::kDistortion, {drive}}; }
+inline Unit distortion(uint8_t drive) {
+  return {synth::kDistortion, {drive}};
+}
 inline Unit delay(uint8_t pregain, uint8_t dry, uint8_t feedback, uint8_t damp, uint8_t index,
                   uint8_t count) {
   return {synth::kDelay, {pregain, dry, feedback, damp, index, count}};
 }
-inline Unit stackOp(uint8_t operation) { return {synth::kStackOp, {operation}}; }
+inline Unit stackOp(uint8_t operation) {
+  return {synth::kStackOp, {operation}};
+}
 inline Unit store(uint8_t amount, unsigned word) {
   return {synth::kStore,
           {amount, static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}};
 }
-inline Unit pan() { return {synth::kPan, {}}; }
-inline Unit output(uint8_t gain, uint8_t aux) { return {synth::kOutput, {gain, aux}}; }
-inline Unit accumulate(uint8_t selector) { return {synth::kAccumulate, {selector}}; }
-inline Unit noOp() { return {synth::kNoOp, {}}; }
+inline Unit pan() {
+  return {synth::kPan, {}};
+}
+inline Unit output(uint8_t gain, uint8_t aux) {
+  return {synth::kOutput, {gain, aux}};
+}
+inline Unit accumulate(uint8_t selector) {
+  return {synth::kAccumulate, {selector}};
+}
+inline Unit noOp() {
+  return {synth::kNoOp, {}};
+}
 
 // The engine's standard line lengths.
 inline constexpr std::array<uint16_t, synth::kDelayLengthEntries> kStandardDelayLengths = {
-    425,  1116, 1188, 1276, 1356, 1422, 1492, 1556, 1618, 1140, 1212,
-    1300, 1380, 1446, 0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0};
+    425, 1116, 1188, 1276, 1356, 1422, 1492, 1556, 1618, 1140, 1212, 1300, 1380, 1446, 0, 0,
+    0,   0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
 inline constexpr uint8_t kHold = 1;
 inline constexpr uint8_t kRelease = 0;

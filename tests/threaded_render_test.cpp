@@ -53,9 +53,9 @@ bool readsTracks(const FastEngine& engine, int program) {
 // Which ways of dealing out the work a set of renders went through.
 struct Coverage {
   int oneLane = 0;
-  int seedWithMix = 0;      // the noise tracks on the calling thread
-  int seedElsewhere = 0;    // on another lane: the seed handed over and jumped
-  int jumpedGlobal = 0;     // ... past a GlobalInstrument that draws noise
+  int seedWithMix = 0;    // the noise tracks on the calling thread
+  int seedElsewhere = 0;  // on another lane: the seed handed over and jumped
+  int jumpedGlobal = 0;   // ... past a GlobalInstrument that draws noise
 };
 
 void expectSameThreadedRender(const SongView& song, uint32_t frames, int threads,
@@ -143,14 +143,15 @@ TEST(ThreadedRender, RandomSongs) {
     heavy.push_back(stackOp(kStackMultiply));
   }
   heavy.insert(heavy.end(), {delay(64, 128, 64, 64, 0, 4), pan(), output(128, 64)});
-  const std::vector<Unit> light = {envelope(0, 60, 0, 0, 128), oscillator(64, 64, 64, 64, 128, kWaveNoise),
+  const std::vector<Unit> light = {envelope(0, 60, 0, 0, 128),
+                                   oscillator(64, 64, 64, 64, 128, kWaveNoise),
                                    stackOp(kStackMultiply), pan(), output(64, 0)};
   b.program(0, heavy).program(1, light).program(2, light);
-  b.program(kGlobalRecord, {accumulate(kAccumulateAux), delay(40, 128, 100, 64, 4, 6),
-                            oscillator(64, 64, 0, 64, 8, kWaveNoise), stackOp(kStackAdd),
-                            stackOp(kStackExchange), delay(40, 128, 100, 64, 10, 6),
-                            stackOp(kStackExchange), accumulate(kAccumulateMain),
-                            stackOp(kStackAddPairs), output(64, 0)});
+  b.program(kGlobalRecord,
+            {accumulate(kAccumulateAux), delay(40, 128, 100, 64, 4, 6),
+             oscillator(64, 64, 0, 64, 8, kWaveNoise), stackOp(kStackAdd), stackOp(kStackExchange),
+             delay(40, 128, 100, 64, 10, 6), stackOp(kStackExchange), accumulate(kAccumulateMain),
+             stackOp(kStackAddPairs), output(64, 0)});
   SongTables fixture = b.build();
   std::vector<std::string> errors = validateSong(fixture.view(), "fixture");
   ASSERT_TRUE(errors.empty()) << errors.front();
@@ -206,7 +207,8 @@ TEST(ThreadedRender, LanePlans) {
       ASSERT_LT(plan.seedLane, plan.count);
       EXPECT_EQ(plan.tracks[plan.seedLane] & noise, noise) << what;
       if (coupled) {
-        EXPECT_TRUE(plan.tracks[0] == kAllTracks || (plan.count == 2 && plan.tracks[1] == kAllTracks))
+        EXPECT_TRUE(plan.tracks[0] == kAllTracks ||
+                    (plan.count == 2 && plan.tracks[1] == kAllTracks))
             << what;
       }
     }
@@ -287,8 +289,9 @@ TEST(ThreadedRender, Stops) {
     };
     std::vector<Frame> frames(kSongFrameCount);
     EnginePtr engine = makeEngine();
-    EXPECT_EQ(renderFramesThreaded(*engine, song::shippedSong(), frames.data(), kSongFrameCount, job),
-              stopper.after)
+    EXPECT_EQ(
+        renderFramesThreaded(*engine, song::shippedSong(), frames.data(), kSongFrameCount, job),
+        stopper.after)
         << threads << " threads";
     std::vector<Frame> whole(stopper.after);
     EnginePtr plain = makeEngine();

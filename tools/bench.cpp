@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <string>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "synth/fast_path.h"
@@ -127,9 +127,10 @@ long peakResidentKiB() {
 }
 
 bool sameFrames(const std::vector<synth::Frame>& a, const std::vector<synth::Frame>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), [](const synth::Frame& x, const synth::Frame& y) {
-    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
-  });
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](const synth::Frame& x, const synth::Frame& y) {
+                      return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+                    });
 }
 
 }  // namespace
@@ -161,7 +162,8 @@ int runBenchmark(const synth::SongView& song, const std::string& name, int runs,
   // Ratios run by run against the one-thread fast path.
   auto ratios = [&](size_t over, size_t under) {
     std::vector<double> r;
-    for (int i = 0; i < runs; ++i) r.push_back(figures[over][i].seconds / figures[under][i].seconds);
+    for (int i = 0; i < runs; ++i)
+      r.push_back(figures[over][i].seconds / figures[under][i].seconds);
     return spread(r);
   };
   std::printf("\n");

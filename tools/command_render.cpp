@@ -148,9 +148,9 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
   }
   synth::RenderProgress progress{};
   StemRender render;
-  double seconds = renderWithProgress(
-      options.frames, progress,
-      [&] { render = renderStems(view, tracks, muted, options.frames, &progress, options.threads); });
+  double seconds = renderWithProgress(options.frames, progress, [&] {
+    render = renderStems(view, tracks, muted, options.frames, &progress, options.threads);
+  });
   for (size_t i = 0; i < files.size(); ++i) {
     const std::vector<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
                                               : i == render.stems.size() ? render.global
@@ -207,10 +207,11 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
                    "global (the global instrument alone) and mix")
       ->type_name("DIR");
   CLI::Option* threads = addThreadsOption(*command, options->threads);
-  command->add_flag("--reference", options->reference,
-                    "render with the reference interpreter, which reads the\n"
-                    "song's streams at every unit as the rules describe: the\n"
-                    "same frames, many times slower (for comparison)")
+  command
+      ->add_flag("--reference", options->reference,
+                 "render with the reference interpreter, which reads the\n"
+                 "song's streams at every unit as the rules describe: the\n"
+                 "same frames, many times slower (for comparison)")
       ->excludes(threads)
       ->excludes("--stems");
   command->footer(

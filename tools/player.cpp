@@ -138,12 +138,11 @@ std::shared_ptr<const SongVersion> RenderThreads::start(const synth::SongView& s
   auto version = std::make_shared<SongVersion>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread(
-      [song, keepAlive = std::move(keepAlive), version, done, stop, muted = mutedTracks_,
-       threads = threads_] {
-        renderVersion(song, *version, stop.get(), muted, threads);
-        done->store(true, std::memory_order_release);
-      });
+  std::thread thread([song, keepAlive = std::move(keepAlive), version, done, stop,
+                      muted = mutedTracks_, threads = threads_] {
+    renderVersion(song, *version, stop.get(), muted, threads);
+    done->store(true, std::memory_order_release);
+  });
   renders_.push_back({std::move(thread), std::move(done), std::move(stop), version});
   return version;
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "synth/song_image.h"
 #include "synth/fast_path.h"
+#include "synth/song_image.h"
 #include "synth/units.h"
 
 namespace tools {

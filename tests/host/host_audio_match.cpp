@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
     const size_t wanted = capture.size() + (allowSkips ? 10 * synth::kSampleRate : 0);
     song.resize(std::min<size_t>(synth::kSongFrameCount, wanted));
     synth::EnginePtr engine = synth::makeEngine();
-    synth::renderFrames(*engine, song::demoSong(), song.data(),
-                        static_cast<uint32_t>(song.size()));
+    synth::renderFrames(*engine, song::demoSong(), song.data(), static_cast<uint32_t>(song.size()));
   }
   return allowSkips ? matchWithSkips(capture, song, minFrames)
                     : matchInsertedSilence(capture, song, minFrames);

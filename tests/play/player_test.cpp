@@ -692,9 +692,8 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
     soloed = renders.start(song);
     while (soloed->published() < kSongFrameCount) std::this_thread::yield();
   }
-  EXPECT_EQ(std::memcmp(soloed->frames.get(), mutedReference.data(),
-                        sizeof(Frame) * kSongFrameCount),
-            0);
+  EXPECT_EQ(
+      std::memcmp(soloed->frames.get(), mutedReference.data(), sizeof(Frame) * kSongFrameCount), 0);
   EXPECT_NE(std::memcmp(mutedReference.data(), reference.data(), sizeof(Frame) * kSongFrameCount),
             0);
 
