@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "lang/song_file.h"
+#include "synth/fast_path.h"
 #include "tools/player.h"
 #include "tools/song_watch.h"
 
@@ -109,13 +110,13 @@ void SaveToHear(benchmark::State& state) {
 
     double seconds = 0;
     {
-      RenderThreads renders;
+      RenderThreads renders(0, synth::defaultRenderThreads());  // as synth play renders
       PlayerSettings settings;
       settings.from = position;
       Player player(settings, steadyClock());
       // The playing version, rendered whole before the clock starts.
       auto first = std::make_shared<SongVersion>();
-      renderVersion(tables->view(), *first);
+      renderVersion(tables->view(), *first, nullptr, 0, synth::defaultRenderThreads());
       player.setVersion(first);
       SongReloader reloader(
           path.string(), [&path] { return lang::readSongFile(path.string()).song; }, *tables,

@@ -8,9 +8,11 @@
 // them, with the same frames, records and noise seed at the end.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "synth/synth.h"
 
@@ -162,6 +164,12 @@ struct RenderJob {
 // Frames of a block: the unit of hand-over between threads and of progress.
 inline constexpr uint32_t kRenderBlockFrames = 1024;
 inline constexpr int kMaxRenderThreads = 8;
+
+// One thread per processor, within 1..kMaxRenderThreads.
+inline int defaultRenderThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(processors, 1u, unsigned{kMaxRenderThreads}));
+}
 
 // Renders frames [0, frameCount) on job.threads threads (1..8), the calling
 // thread being one of them. Returns the frames rendered: frameCount, or

@@ -18,7 +18,6 @@
 #include <cctype>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "synth/fast_path.h"
 
@@ -74,10 +73,7 @@ inline CLI::Validator decimalCount() {
 }
 
 // --threads, as the commands that render take it.
-inline int defaultRenderThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, unsigned{synth::kMaxRenderThreads}));
-}
+using synth::defaultRenderThreads;
 
 inline CLI::Option* addThreadsOption(CLI::App& command, int& threads) {
   return command
