@@ -87,35 +87,28 @@ struct LaneBuffer {
   BlockCount blocksReady;
 };
 
-// Draws the GlobalInstrument makes at every sample: one per noise Oscillator.
-int globalNoiseDraws(const FastEngine& engine) {
-  const CompiledProgram& program = engine.fast.programs[kGlobalRecord];
-  int draws = 0;
-  for (int i = 0; i < program.unitCount; ++i) {
-    const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
-    if (u.step == kOscillator && oscillatorDrawsNoise(u.raw)) ++draws;
-  }
-  return draws;
+template <class Test>
+int countUnits(const FastEngine& engine, int p, Test test) {
+  const CompiledProgram& program = engine.fast.programs[p];
+  return static_cast<int>(std::count_if(engine.fast.units + program.firstUnit,
+                                        engine.fast.units + program.firstUnit + program.unitCount,
+                                        test));
 }
 
-bool programDrawsNoise(const FastEngine& engine, int p) {
-  const CompiledProgram& program = engine.fast.programs[p];
-  for (int i = 0; i < program.unitCount; ++i) {
-    const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
-    if (u.step == kOscillator && oscillatorDrawsNoise(u.raw)) return true;
-  }
-  return false;
+// Draws from the noise source in one run of a program that sounds: one per
+// noise Oscillator. The GlobalInstrument, whose note never changes, makes
+// them at every sample.
+int noiseDraws(const FastEngine& engine, int p) {
+  return countUnits(engine, p, [](const CompiledUnit& u) {
+    return u.step == kOscillator && oscillatorDrawsNoise(u.raw);
+  });
 }
 
 // A track with an Accumulate unit reads the other tracks' output words as
 // they stand when it runs: the tracks before it at this sample, the tracks
 // after it at the last.
-bool programReadsTracks(const FastEngine& engine, int p) {
-  const CompiledProgram& program = engine.fast.programs[p];
-  for (int i = 0; i < program.unitCount; ++i) {
-    if (engine.fast.units[program.firstUnit + i].step == kAccumulate) return true;
-  }
-  return false;
+bool readsTracks(const FastEngine& engine, int p) {
+  return countUnits(engine, p, [](const CompiledUnit& u) { return u.step == kAccumulate; }) > 0;
 }
 
 // A rough cost of one run of a unit, in units of a StackOp.
@@ -157,8 +150,9 @@ double trackActivity(const FastEngine& engine, int track) {
 double programCost(const FastEngine& engine, int p) {
   const CompiledProgram& program = engine.fast.programs[p];
   double cost = 0;
-  for (int i = 0; i < program.unitCount; ++i)
+  for (int i = 0; i < program.unitCount; ++i) {
     cost += unitCost(engine.fast.units[program.firstUnit + i]);
+  }
   return p == kGlobalRecord ? cost : cost * trackActivity(engine, p);
 }
 
@@ -168,13 +162,22 @@ uint32_t noiseJump(int draws) {
   return multiplier;
 }
 
+// The side mixes [first, last) at sample n, after the tracks; each leaves
+// the noise seed where it found it.
+void runSideMixes(FastEngine& engine, SideMix* first, SideMix* last, uint32_t n) {
+  for (SideMix* side = first; side != last; ++side) {
+    mixSideFast(engine, *side);
+    if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
+  }
+}
+
 uint32_t blockEnd(uint32_t first, uint32_t frameCount) {
   return first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
 }
 
 // A lane other than the mix lane: its tracks, a block ahead.
-void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed,
-             uint32_t frameCount, bool seedLane, uint32_t jump) {
+void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint32_t frameCount,
+             bool seedLane, uint32_t jump) {
   for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
     if (block >= kBlocksInFlight) blocksMixed.waitUntilAbove(block - kBlocksInFlight);
     if (blocksMixed.load() == kStopped) return;
@@ -186,11 +189,7 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed,
     for (uint32_t n = first; n < end; ++n) {
       runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
                     static_cast<int>(n % kSamplesPerTick), lane.tracks);
-      for (SideMix* side = lane.sides; side != lane.sides + lane.sideCount; ++side) {
-        mixSideFast(engine, *side);
-        if (side->frames != nullptr)
-          side->frames[n] = {side->record.mainLeft, side->record.mainRight};
-      }
+      runSideMixes(engine, lane.sides, lane.sides + lane.sideCount, n);
       const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
       for (uint32_t left = sounding; left != 0; left &= left - 1) {
         const InstrumentRecord& r = engine.records[std::countr_zero(left)];
@@ -263,19 +262,20 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
     double cost;
   };
   bool coupled = false;
-  for (int t = 0; t < kTrackCount; ++t) coupled = coupled || programReadsTracks(engine, t);
+  for (int t = 0; t < kTrackCount; ++t) coupled = coupled || readsTracks(engine, t);
+  // The tracks that must run in order on one lane: those that draw noise,
+  // or all of them when tracks read each other.
   std::vector<Item> items;
-  Item noise{0, 0};
+  Item inOrder{0, 0};
   for (int t = 0; t < kTrackCount; ++t) {
-    // Tracks that read each other run together, in order, on one lane.
-    if (coupled || programDrawsNoise(engine, t)) {
-      noise.tracks |= 1u << t;
-      noise.cost += cost[t];
+    if (coupled || noiseDraws(engine, t) > 0) {
+      inOrder.tracks |= 1u << t;
+      inOrder.cost += cost[t];
     } else {
       items.push_back({1u << t, cost[t]});
     }
   }
-  if (noise.tracks != 0) items.push_back(noise);
+  if (inOrder.tracks != 0) items.push_back(inOrder);
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.cost > b.cost; });
   double load[kMaxRenderThreads] = {cost[kGlobalRecord]};
@@ -287,7 +287,7 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
     }
     plan.tracks[lightest] |= item.tracks;
     load[lightest] += item.cost;
-    if (item.tracks == noise.tracks) plan.seedLane = lightest;
+    if (item.tracks == inOrder.tracks) plan.seedLane = lightest;
   }
   // Lanes left without a track are dropped.
   int kept = 1;
@@ -304,7 +304,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
                               uint32_t frameCount, const RenderJob& job) {
   startEngine(engine, song);
   const LanePlan plan = planLanes(engine, job.threads, job.sideCount);
-  const uint32_t jump = noiseJump(globalNoiseDraws(engine));
+  const uint32_t jump = noiseJump(noiseDraws(engine, kGlobalRecord));
   const int remote = plan.count - 1;
   std::unique_ptr<LaneBuffer[]> lanes(new LaneBuffer[remote > 0 ? remote : 1]);
   std::vector<EnginePtr> engines;
@@ -332,8 +332,8 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     copy.song = engine.song;
     copy.noiseSeed = engine.noiseSeed;
     copy.fast = engine.fast;
-    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::ref(blocksMixed),
-                         frameCount, seedLane, jump);
+    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::ref(blocksMixed), frameCount,
+                         seedLane, jump);
   }
 
   const uint32_t own = plan.tracks[0];
@@ -357,12 +357,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
       const uint32_t i = n - done;
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
-      for (SideMix* side = job.sides + plan.laneOneSides; side != job.sides + job.sideCount;
-           ++side) {
-        mixSideFast(engine, *side);
-        if (side->frames != nullptr)
-          side->frames[n] = {side->record.mainLeft, side->record.mainRight};
-      }
+      runSideMixes(engine, job.sides + plan.laneOneSides, job.sides + job.sideCount, n);
       out[n] = mixFast(engine);
       if (job.stats != nullptr) addToStats(*job.stats, global, out[n]);
     }
