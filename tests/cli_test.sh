@@ -367,8 +367,10 @@ if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=64k tmpfs full 2
   umount full
 fi
 
-# An interrupted render leaves nothing behind.
-"$synth" render -o interrupted.wav >/dev/null 2>&1 &
+# An interrupted render leaves nothing behind. The reference path renders
+# for seconds, so the interrupt lands mid-render (the fast path may be done
+# before it).
+"$synth" render --reference -o interrupted.wav >/dev/null 2>&1 &
 pid=$!
 sleep 0.3
 kill -INT $pid
