@@ -328,7 +328,7 @@ void mixSideFast(FastEngine& engine, SideMix& side) {
                      engine.fast.nonzeroOutputs & ~side.mutedTracks);
 }
 
-Frame mixFast(FastEngine& engine) {
+Frame mixUnclamped(FastEngine& engine) {
   InstrumentRecord& global = engine.records[kGlobalRecord];
   global.note = kGlobalNote;
   // Every track has run when the GlobalInstrument's program runs, so the
@@ -336,7 +336,12 @@ Frame mixFast(FastEngine& engine) {
   runCompiledProgram(engine, kGlobalRecord, global,
                      engine.delayLines + engine.fast.firstLine[kGlobalRecord], engine.noiseSeed,
                      engine.fast.nonzeroOutputs & ~engine.mutedTracks);
-  return {clampOutput(global.mainLeft), clampOutput(global.mainRight)};
+  return {global.mainLeft, global.mainRight};
+}
+
+Frame mixFast(FastEngine& engine) {
+  const Frame mix = mixUnclamped(engine);
+  return {clampOutput(mix.left), clampOutput(mix.right)};
 }
 
 Frame renderSampleFast(FastEngine& engine, int tick, int sample) {

@@ -131,6 +131,8 @@ int sideMixLines(const FastEngine& engine);
 
 void mixSideFast(FastEngine& engine, SideMix& side);
 Frame mixFast(FastEngine& engine);
+// mixFast without the clamp: the GlobalInstrument's main pair as it stands.
+Frame mixUnclamped(FastEngine& engine);
 
 // ---------------------------------------------------------------------------
 // Renders

@@ -338,7 +338,8 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
 
   const uint32_t own = plan.tracks[0];
   const LaneBuffer* seedBuffer = plan.seedLane > 0 ? &lanes[plan.seedLane - 1] : nullptr;
-  const InstrumentRecord& global = engine.records[kGlobalRecord];
+  RenderStats unused{};
+  RenderStats& stats = job.stats != nullptr ? *job.stats : unused;
   uint32_t done = 0;
   for (uint32_t block = 0; done < frameCount; ++block) {
     if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
@@ -358,9 +359,10 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
       runSideMixes(engine, job.sides + plan.laneOneSides, job.sides + job.sideCount, n);
-      out[n] = mixFast(engine);
-      if (job.stats != nullptr) addToStats(*job.stats, global, out[n]);
+      out[n] = mixUnclamped(engine);
     }
+    // The clamp and the stats go over the block at once.
+    clampFrames(out + done, end - done, stats);
     done = end;
     blocksMixed.publish(block + 1);
     if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);

@@ -209,6 +209,11 @@ struct RenderStats {
 // pair against the frame written.
 void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame written);
 
+// Clamps frames holding the GlobalInstrument's unclamped main pair in place
+// and counts them into the stats: clampOutput and addToStats frame by frame,
+// in a form that runs on whole vectors of frames.
+void clampFrames(Frame* frames, uint32_t count, RenderStats& stats);
+
 // The render loop's clamp to [-1, 1]: NaN and +inf give +1, -inf gives -1.
 inline float clampOutput(float v) {
   if (v >= 1.0f || v != v) return 1.0f;

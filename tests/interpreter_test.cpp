@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "song_builder.h"
 #include "synth/fast_path.h"
@@ -65,6 +67,43 @@ TEST(OutputClamp, FollowsTheTestsInOrder) {
   }
   EXPECT_EQ(clampOutput(std::numeric_limits<float>::quiet_NaN()), 1.0f);
   EXPECT_TRUE(std::signbit(clampOutput(-0.0f))) << "-0 passes unchanged";
+}
+
+// The block clamp against the frame-by-frame one: every pairing of edge
+// values, on odd and even counts, into stats that already hold counts.
+TEST(OutputClamp, ABlockAtOnceCountsAndClampsAsFrameByFrame) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f,  -0.0f, 0.5f,   -0.75f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f),
+                          -1.5f, 3e38f, -3e38f, inf,    -inf, nan,   -nan,
+                          1e-45f};
+  std::vector<Frame> frames;
+  for (float l : values) {
+    for (float r : values) frames.push_back({l, r});
+  }
+  for (uint32_t count :
+       {uint32_t{0}, uint32_t{1}, uint32_t{2}, uint32_t{7}, static_cast<uint32_t>(frames.size())}) {
+    const RenderStats before{0.25f, 2.0f, 3, 4, 5, 6};
+    RenderStats oneByOne = before;
+    std::vector<Frame> expected(frames.begin(), frames.begin() + count);
+    for (Frame& f : expected) {
+      InstrumentRecord global{};
+      global.mainLeft = f.left;
+      global.mainRight = f.right;
+      f = {clampOutput(f.left), clampOutput(f.right)};
+      addToStats(oneByOne, global, f);
+    }
+    RenderStats atOnce = before;
+    std::vector<Frame> block(frames.begin(), frames.begin() + count);
+    clampFrames(block.data(), count, atOnce);
+    EXPECT_EQ(std::memcmp(block.data(), expected.data(), count * sizeof(Frame)), 0) << count;
+    EXPECT_EQ(atOnce.peakLeft, oneByOne.peakLeft) << count;
+    EXPECT_EQ(atOnce.peakRight, oneByOne.peakRight) << count;
+    EXPECT_EQ(atOnce.clampedLeft, oneByOne.clampedLeft) << count;
+    EXPECT_EQ(atOnce.clampedRight, oneByOne.clampedRight) << count;
+    EXPECT_EQ(atOnce.clampedFrames, oneByOne.clampedFrames) << count;
+    EXPECT_EQ(atOnce.nonFinite, oneByOne.nonFinite) << count;
+  }
 }
 
 TEST(NoteUpdate, AppliesEachKindOfNoteByte) {
