@@ -12,6 +12,7 @@
 //   it, every later run until its next note byte would do the same.
 #include "synth/fast_path.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "synth/delay.h"
@@ -93,6 +94,8 @@ void compileSong(FastEngine& engine) {
       if (opcode == kDelay) program.delayLines = static_cast<uint16_t>(program.delayLines + u.raw);
       if (opcode == kAccumulate) program.mayRestSilent = false;
     }
+    fast.units[unitCount] = CompiledUnit{};  // step kEnd
+    fast.increments[unitCount++] = IncrementCache{};
     lines += program.delayLines;
     if (program.delayLines > kMaxQuietLines) program.mayRestSilent = false;
   }
@@ -140,6 +143,16 @@ inline double oscillatorIncrementCached(IncrementCache& cache, const CompiledUni
   return cache.increment;
 }
 
+// Asks for the cache line a little way ahead of a delay line's position: a
+// program may step through more lines at once than the processor follows
+// by itself. Worked out on the address as a number, since it may lie past
+// the line's end.
+inline void prefetchAhead(const float* position) {
+  constexpr uintptr_t kAhead = 256;  // bytes: 64 samples
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(position) + kAhead),
+                     1);
+}
+
 // `line` is the DelayLine at the cursor; it is left past the unit's lines.
 inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayLine*& line,
                          double& x) {
@@ -153,6 +166,7 @@ inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayL
   double in = (x * pregain) * pregain;
   DelayLine* const end = line + u.raw;
   for (; line != end; ++line, ++lengths) {
+    prefetchAhead(line->samples + line->position);
     acc = acc + delayLineStep(*line, *lengths, oneMinusDamp, damp, feedback, in);
   }
   x = dcBlock(*end, acc);
@@ -171,8 +185,9 @@ SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, Instr
   CachedStack s;
   const int32_t note = record.note;  // no unit can change it while the program runs
   UnitWorkspace* ws = record.workspaces;
-  for (const CompiledUnit* u = units; u != units + prog.unitCount; ++u, ++ws) {
+  for (const CompiledUnit* u = units;; ++u, ++ws) {
     switch (u->step) {
+      case kEnd: return;
       case kEnvelope:
         if (note == 0) {
           s.push(0.0);
@@ -212,7 +227,8 @@ SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, Instr
       case kPan: applyPan(s); break;
       case kOutput: applyOutput(record, s, u->slots[0], u->slots[1]); break;
       case kAccumulate: applyAccumulate(engine.records, s, u->raw, sum); break;
-      default: break;  // NoOp
+      case kNoOp: break;
+      default: __builtin_unreachable();  // compileUnit gives no other step
     }
   }
 }

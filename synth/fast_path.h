@@ -22,7 +22,9 @@ namespace synth {
 // The compiled programs: every unit decoded once, with its parameters scaled
 // and what cannot change precomputed.
 
-inline constexpr int kMaxUnits = kRecordCount * kWorkspaceCount;
+// Each program ends in a unit with step kEnd, so that the loop that runs it
+// needs no count.
+inline constexpr int kMaxUnits = kRecordCount * (kWorkspaceCount + 1);
 inline constexpr int kMaxQuietLines = 8;  // larger programs are never skipped
 
 // The fast path's dispatch code for a unit: its opcode, except that a

@@ -75,14 +75,14 @@ namespace {
 
 // Two frames as four words, left, right, left, right, and as two double
 // words, one per frame. The clamp and the counts work on the bits: a
-// float's magnitude as an unsigned word orders like the magnitude itself,
-// with every NaN above infinity.
-using FrameWords = uint32_t __attribute__((vector_size(16)));
+// float's magnitude as a word orders like the magnitude itself, with every
+// NaN above infinity, and as it has no sign bit, signed comparisons serve.
+using FrameWords = int32_t __attribute__((vector_size(16)));
 using FramePairs = uint64_t __attribute__((vector_size(16)));
 
-constexpr uint32_t kSignBit = 0x80000000u;
-constexpr uint32_t kOneBits = 0x3F800000u;
-constexpr uint32_t kInfinityBits = 0x7F800000u;
+constexpr int32_t kMagnitudeBits = 0x7FFFFFFF;
+constexpr int32_t kOneBits = 0x3F800000;
+constexpr int32_t kInfinityBits = 0x7F800000;
 
 struct FrameCounts {
   FrameWords peak{};  // bits of the largest magnitude, NaN left out
@@ -91,35 +91,32 @@ struct FrameCounts {
   FramePairs nonFinite{};
 };
 
-// A vector comparison's lanes (all ones or zero) as words.
-template <class Mask>
-FrameWords words(Mask mask) {
-  return std::bit_cast<FrameWords>(mask);
-}
-// 1 for each frame with a lane set.
+// 1 for each frame with a lane set (a comparison's all-ones).
 FramePairs framesWith(FrameWords lanes) {
-  return std::bit_cast<FramePairs>(std::bit_cast<FramePairs>(lanes) != 0) & 1;
+  const FramePairs pairs = std::bit_cast<FramePairs>(lanes);
+  return (pairs | (pairs >> 32)) & 1;
 }
 
 // Clamps two frames in place and counts them.
 void clampTwoFrames(Frame* two, FrameCounts& counts) {
   FrameWords v;
   std::memcpy(&v, two, sizeof v);
-  const FrameWords magnitude = v & ~kSignBit;
-  const FrameWords sized = words(magnitude <= kInfinityBits);  // not NaN
+  const FrameWords magnitude = v & kMagnitudeBits;
+  const FrameWords sized = magnitude <= kInfinityBits;  // not NaN
   const FrameWords counted = magnitude & sized;
-  counts.peak = counted > counts.peak ? counted : counts.peak;
-  const FrameWords outside = words(magnitude > kOneBits);  // beyond [-1, 1], or NaN
-  counts.clamped += outside & 1;
+  const FrameWords larger = counted > counts.peak;
+  counts.peak = (counted & larger) | (counts.peak & ~larger);
+  const FrameWords outside = magnitude > kOneBits;  // beyond [-1, 1], or NaN
+  counts.clamped -= outside;
   counts.changed += framesWith(outside);
-  counts.nonFinite += framesWith(words(magnitude >= kInfinityBits));
+  counts.nonFinite += framesWith(magnitude >= kInfinityBits);
   // -1 or +1 by the sign; NaN gives +1 whatever its sign.
-  const FrameWords bound = (v & kSignBit & sized) | kOneBits;
+  const FrameWords bound = (v & ~kMagnitudeBits & sized) | kOneBits;
   const FrameWords clamped = (bound & outside) | (v & ~outside);
   std::memcpy(two, &clamped, sizeof clamped);
 }
 
-void mergePeak(float& peak, uint32_t bits) {
+void mergePeak(float& peak, int32_t bits) {
   const float candidate = std::bit_cast<float>(bits);
   if (candidate > peak) peak = candidate;
 }
@@ -138,8 +135,8 @@ void clampFrames(Frame* frames, uint32_t count, RenderStats& stats) {
   }
   mergePeak(stats.peakLeft, std::max(counts.peak[0], counts.peak[2]));
   mergePeak(stats.peakRight, std::max(counts.peak[1], counts.peak[3]));
-  stats.clampedLeft += counts.clamped[0] + counts.clamped[2];
-  stats.clampedRight += counts.clamped[1] + counts.clamped[3];
+  stats.clampedLeft += static_cast<uint32_t>(counts.clamped[0] + counts.clamped[2]);
+  stats.clampedRight += static_cast<uint32_t>(counts.clamped[1] + counts.clamped[3]);
   stats.clampedFrames += static_cast<uint32_t>(counts.changed[0] + counts.changed[1]);
   stats.nonFinite += static_cast<uint32_t>(counts.nonFinite[0] + counts.nonFinite[1]);
 }

@@ -50,27 +50,37 @@ struct TrackOutputs {
 // Blocks done, published by one thread and awaited by others. A waiter
 // sleeps on a condition variable: a lane that runs ahead may wait for long
 // stretches, and a mutex-guarded publish cannot lose a wake-up whatever the
-// platform's atomic waits do.
+// platform's atomic waits do. A publish wakes the waiters only once the
+// count passes what they wait for, so that a lane kept far ahead sleeps
+// through the blocks it does not need.
 class BlockCount {
  public:
   uint32_t load() const { return value_.load(std::memory_order_acquire); }
   void publish(uint32_t value) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       value_.store(value, std::memory_order_release);
+      wake = value > awaited_;
+      if (wake) awaited_ = kNobody;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
   void waitUntilAbove(uint32_t value) {
     if (load() > value) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return load() > value; });
+    while (load() <= value) {
+      awaited_ = std::min(awaited_, value);
+      changed_.wait(lock);
+    }
   }
 
  private:
+  static constexpr uint32_t kNobody = ~0u;
   alignas(64) std::atomic<uint32_t> value_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
+  uint32_t awaited_ = kNobody;  // the smallest value a waiter waits to see passed
 };
 
 // What a lane hands the mix lane for its tracks, block by block.
@@ -179,7 +189,10 @@ uint32_t blockEnd(uint32_t first, uint32_t frameCount) {
 void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint32_t frameCount,
              bool seedLane, uint32_t jump) {
   for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
-    if (block >= kBlocksInFlight) blocksMixed.waitUntilAbove(block - kBlocksInFlight);
+    if (block >= kBlocksInFlight && blocksMixed.load() <= block - kBlocksInFlight) {
+      // Every slot is full: sleep until half of them are free again.
+      blocksMixed.waitUntilAbove(block - kBlocksInFlight / 2);
+    }
     if (blocksMixed.load() == kStopped) return;
     const uint32_t slot = block % kBlocksInFlight;
     TrackOutputs* outputs = lane.outputs.data() + slot * kBlockFrames * lane.trackCount;
