@@ -1,21 +1,72 @@
-// Engines on the heap, for the tools and the tests that need several or
-// want them freed. The demos keep theirs in static storage.
+// Engines and other large buffers on the heap, for the tools and the tests.
+// The demos keep their engine in static storage.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "synth/fast_path.h"
+#include "synth/large_buffer.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace synth {
 
+#ifdef __linux__
+
+namespace {
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
+}  // namespace
+
+void* allocateLarge(std::size_t bytes) {
+  // Fresh anonymous pages are zero and resident only once touched. The
+  // mapping is cut to a large-page boundary at both ends, so that all of it
+  // can be served by large pages.
+  const std::size_t size = roundUp(bytes, kLargePage);
+  void* mapped =
+      mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = roundUp(start, kLargePage);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const std::uintptr_t end = aligned + size;
+  const std::uintptr_t mappedEnd = start + size + kLargePage;
+  if (mappedEnd > end) munmap(reinterpret_cast<void*>(end), mappedEnd - end);
+  // Only a hint: where large pages are off, small ones serve.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void freeLarge(void* memory, std::size_t bytes) {
+  if (memory != nullptr) munmap(memory, roundUp(bytes, kLargePage));
+}
+
+#else
+
+// calloc of a large size is served by fresh pages, zero and mapped lazily.
+void* allocateLarge(std::size_t bytes) {
+  return std::calloc(1, bytes);
+}
+
+void freeLarge(void* memory, std::size_t) {
+  std::free(memory);
+}
+
+#endif
+
 void EngineDeleter::operator()(FastEngine* engine) const {
-  std::free(engine);
+  freeLarge(engine, sizeof(FastEngine));
 }
 
 EnginePtr makeEngine() {
-  // calloc of this size is served by fresh anonymous pages: zero, and only
-  // resident once touched. FastEngine is an aggregate of plain data, so the
-  // zeroed block is a valid Engine.
-  void* memory = std::calloc(1, sizeof(FastEngine));
+  // FastEngine is an aggregate of plain data, so the zeroed block is a
+  // valid engine.
+  void* memory = allocateLarge(sizeof(FastEngine));
   if (memory == nullptr) throw std::bad_alloc();
   return EnginePtr(static_cast<FastEngine*>(memory));
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "synth/fast_path.h"
+#include "synth/large_buffer.h"
 #include "synth/oscillator.h"
 #include "synth/units.h"
 
@@ -89,10 +90,10 @@ struct LaneBuffer {
   int trackCount = 0;
   // Per block, the output words of the tracks not holding zeros, sample by
   // sample in track order: most tracks are silent most of the time.
-  std::vector<TrackOutputs> outputs;  // kBlocksInFlight x kBlockFrames x trackCount
-  std::vector<uint32_t> nonzero;      // per sample: the lane's tracks whose outputs are not zero
-  std::vector<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
-  SideMix* sides = nullptr;           // side mixes the lane runs after its tracks
+  LargeArray<TrackOutputs> outputs;  // kBlocksInFlight x kBlockFrames x trackCount
+  LargeArray<uint32_t> nonzero;      // per sample: the lane's tracks whose outputs are not zero
+  LargeArray<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
+  SideMix* sides = nullptr;          // side mixes the lane runs after its tracks
   int sideCount = 0;
   BlockCount blocksReady;
 };
@@ -235,6 +236,31 @@ void takeOutputs(FastEngine& engine, const LaneBuffer& lane, uint32_t slot, uint
   engine.fast.nonzeroOutputs = (engine.fast.nonzeroOutputs & ~lane.tracks) | nonzero;
 }
 
+// Track t's record and delay lines from a lane's engine. A line's samples
+// past its length are never touched, so only those below it are copied. A
+// Delay unit keeps its DC blocker in the line after its last, which may be
+// the next program's first line.
+void takeTrack(FastEngine& engine, const FastEngine& lane, int t) {
+  engine.records[t] = lane.records[t];
+  const FastPath& fast = engine.fast;
+  const CompiledProgram& program = fast.programs[t];
+  int line = fast.firstLine[t];
+  for (int i = 0; i < program.unitCount; ++i) {
+    const CompiledUnit& u = fast.units[program.firstUnit + i];
+    if (u.step != kDelay) continue;
+    for (int n = 0; n < u.raw; ++n, ++line) {
+      DelayLine& to = engine.delayLines[line];
+      const DelayLine& from = lane.delayLines[line];
+      to.position = from.position;
+      to.dampState = from.dampState;
+      const int length = std::max<int>(engine.song.delayLengthTable[u.delayIndex + n], 1);
+      std::copy(from.samples, from.samples + length, to.samples);
+    }
+    engine.delayLines[line].dcIn = lane.delayLines[line].dcIn;
+    engine.delayLines[line].dcOut = lane.delayLines[line].dcOut;
+  }
+}
+
 }  // namespace
 
 LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
@@ -329,10 +355,11 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     LaneBuffer& lane = lanes[l];
     lane.tracks = plan.tracks[l + 1];
     lane.trackCount = std::popcount(lane.tracks);
-    lane.outputs.resize(size_t{kBlocksInFlight} * kBlockFrames * lane.trackCount);
-    lane.nonzero.resize(size_t{kBlocksInFlight} * kBlockFrames);
+    lane.outputs =
+        LargeArray<TrackOutputs>(size_t{kBlocksInFlight} * kBlockFrames * lane.trackCount);
+    lane.nonzero = LargeArray<uint32_t>(size_t{kBlocksInFlight} * kBlockFrames);
     const bool seedLane = plan.seedLane == l + 1;
-    if (seedLane) lane.seeds.resize(size_t{kBlocksInFlight} * kBlockFrames);
+    if (seedLane) lane.seeds = LargeArray<int32_t>(size_t{kBlocksInFlight} * kBlockFrames);
     if (l == 0) {
       lane.sides = job.sides;
       lane.sideCount = plan.laneOneSides;
@@ -386,27 +413,10 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
   }
   for (std::thread& worker : workers) worker.join();
 
-  // The lanes' tracks as they ended: records and delay lines. A Delay
-  // unit keeps its DC blocker in the line after its last, which may be the
-  // next program's first line.
+  // The lanes' tracks as they ended: records and delay lines.
   for (int l = 0; l < remote; ++l) {
-    const FastEngine& copy = *engines[l];
     for (uint32_t left = lanes[l].tracks; left != 0; left &= left - 1) {
-      const int t = std::countr_zero(left);
-      engine.records[t] = copy.records[t];
-      const int first = engine.fast.firstLine[t];
-      const int end = first + engine.fast.programs[t].delayLines;
-      for (int i = first; i < end; ++i) {
-        DelayLine& to = engine.delayLines[i];
-        const DelayLine& from = copy.delayLines[i];
-        to.position = from.position;
-        to.dampState = from.dampState;
-        std::copy(std::begin(from.samples), std::end(from.samples), std::begin(to.samples));
-      }
-      for (int i = first + 1; i <= end && end > first; ++i) {
-        engine.delayLines[i].dcIn = copy.delayLines[i].dcIn;
-        engine.delayLines[i].dcOut = copy.delayLines[i].dcOut;
-      }
+      takeTrack(engine, *engines[l], std::countr_zero(left));
     }
   }
   return done;

@@ -166,6 +166,15 @@ bool AtomicFile::write(const void* data, size_t bytes) {
   return true;
 }
 
+bool AtomicFile::syncWritten() {
+  if (!ok()) return false;
+  if (syncFd(fd_) != 0) {
+    error_ = describe("cannot sync", path_);
+    return false;
+  }
+  return true;
+}
+
 bool AtomicFile::commit() {
   if (!ok()) return false;
 #ifndef _WIN32

@@ -21,6 +21,9 @@ class AtomicFile {
   const std::string& temporaryPath() const { return temporary_; }
 
   bool write(const void* data, size_t bytes);
+  // Puts what was written so far on the disk, so that commit() has only
+  // the rest to wait for: a long write can sync as it goes.
+  bool syncWritten();
   // Syncs, closes and renames into place.
   bool commit();
   // Records a failure that happened outside write() (e.g. in a library that

@@ -87,6 +87,10 @@ std::optional<AudioFormat> formatForPath(const std::string& path, std::string& e
   return std::nullopt;
 }
 
+namespace {
+constexpr size_t kSyncFrames = size_t{1} << 18;  // 2 MiB of float32 pairs
+}  // namespace
+
 AudioWriter::AudioWriter(AtomicFile& file, AudioFormat format) : file_(file) {
   if (!file_.ok()) return;
   const int sndfileFormat = info(format).sndfileFormat;
@@ -122,17 +126,22 @@ bool AudioWriter::append(std::span<const synth::Frame> frames) {
   if (frames.empty()) return true;
   if (sndfile_ == nullptr) {
     static_assert(std::endian::native == std::endian::little, "f32 output assumes little-endian");
-    return file_.write(frames.data(), frames.size_bytes());
+    if (!file_.write(frames.data(), frames.size_bytes())) return false;
   }
 #ifdef SYNTH_HAVE_SNDFILE
   auto* sf = static_cast<SNDFILE*>(sndfile_);
   auto count = static_cast<sf_count_t>(frames.size());
-  if (sf_writef_float(sf, &frames[0].left, count) != count) {
+  if (sf != nullptr && sf_writef_float(sf, &frames[0].left, count) != count) {
     file_.fail(file_.temporaryPath() + ": write failed: " + sf_strerror(sf));
     return false;
   }
 #endif
-  return true;
+  // Frames appended while a render runs go to the disk in steps, so that
+  // the sync that puts the file in place has little left to wait for.
+  unsynced_ += frames.size();
+  if (unsynced_ < kSyncFrames) return true;
+  unsynced_ = 0;
+  return file_.syncWritten();
 }
 
 bool AudioWriter::finish() {

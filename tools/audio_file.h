@@ -48,6 +48,7 @@ class AudioWriter {
  private:
   AtomicFile& file_;
   void* sndfile_ = nullptr;  // the libsndfile handle, for its formats
+  size_t unsynced_ = 0;      // frames appended since the last sync
 };
 
 // All of `frames` through an AudioWriter.

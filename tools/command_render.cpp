@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synth/fast_path.h"
+#include "synth/large_buffer.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
 #include "tools/audio_file.h"
@@ -83,8 +84,7 @@ int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat 
   AudioWriter writer(file, format);
   const uint32_t frameCount = options.frames;
   const synth::SongView view = input.view();
-  // Left uninitialised: the render writes every frame before it is read.
-  std::unique_ptr<synth::Frame[]> frames(new synth::Frame[frameCount]);
+  synth::LargeArray<synth::Frame> frames(frameCount);
   synth::EnginePtr engine = synth::makeEngine();
   engine->mutedTracks = muted;
   synth::RenderProgress progress{};
@@ -96,18 +96,18 @@ int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat 
       frameCount, progress,
       [&] {
         if (options.reference) {
-          synth::renderFrames(*engine, view, frames.get(), frameCount, &progress, &stats,
+          synth::renderFrames(*engine, view, frames.data(), frameCount, &progress, &stats,
                               synth::RenderPath::kReference);
         } else {
           synth::RenderJob job;
           job.threads = options.threads;
           job.progress = &progress;
           job.stats = &stats;
-          synth::renderFramesThreaded(*engine, view, frames.get(), frameCount, job);
+          synth::renderFramesThreaded(*engine, view, frames.data(), frameCount, job);
         }
       },
       [&](uint32_t done) {
-        writing = writing && writer.append({frames.get() + written, done - written});
+        writing = writing && writer.append({frames.data() + written, done - written});
         written = done;
       });
   if (!writer.finish()) return kExitFailed;
