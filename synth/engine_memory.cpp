@@ -60,13 +60,16 @@ void freeLarge(void* memory, std::size_t) {
 #endif
 
 void EngineDeleter::operator()(FastEngine* engine) const {
-  freeLarge(engine, sizeof(FastEngine));
+  std::free(engine);
 }
 
 EnginePtr makeEngine() {
-  // FastEngine is an aggregate of plain data, so the zeroed block is a
-  // valid engine.
-  void* memory = allocateLarge(sizeof(FastEngine));
+  // calloc of this size is served by fresh anonymous pages: zero, and only
+  // resident once touched. Small pages here: a song touches a few pages of
+  // each of its delay lines, 256 KiB apart, and large pages would zero 2 MiB
+  // for each. FastEngine is an aggregate of plain data, so the zeroed block
+  // is a valid engine.
+  void* memory = std::calloc(1, sizeof(FastEngine));
   if (memory == nullptr) throw std::bad_alloc();
   return EnginePtr(static_cast<FastEngine*>(memory));
 }

@@ -1,7 +1,8 @@
-// Buffers of megabytes: engines, a song's frames, the hand-over between
-// render threads. They come zeroed and mapped lazily, on 2 MiB pages where
-// the system offers them: a page fault can cost microseconds, and filling a
-// song's frames 4 KiB at a time takes thousands of them.
+// Buffers of megabytes that are filled from end to end: a song's frames,
+// the hand-over between render threads. They come zeroed and mapped
+// lazily, on 2 MiB pages where the system offers them: a page fault can
+// cost microseconds, and filling a song's frames 4 KiB at a time takes
+// thousands of them.
 #pragma once
 
 #include <cstddef>

@@ -3,9 +3,50 @@
 #include <SDL.h>
 
 #include "host/quiet_stderr.h"
+#include "tools/shared_library.h"
 
 namespace tools {
 namespace {
+
+// SDL is opened by the play command alone: linked, it and the sound and
+// window system libraries it needs would load at every start of the tool.
+// clang-format off
+#define PLAY_SDL_FUNCTIONS(X) \
+  X(SDL_SetHint)              \
+  X(SDL_InitSubSystem)        \
+  X(SDL_QuitSubSystem)        \
+  X(SDL_GetError)             \
+  X(SDL_OpenAudioDevice)      \
+  X(SDL_PauseAudioDevice)     \
+  X(SDL_CloseAudioDevice)
+// clang-format on
+
+struct Sdl {
+#define PLAY_SDL_POINTER(name) decltype(&::name) name = nullptr;
+  PLAY_SDL_FUNCTIONS(PLAY_SDL_POINTER)
+#undef PLAY_SDL_POINTER
+};
+
+// The functions, or null with the reason. Loaded once and never unloaded:
+// SDL's threads may outlive any owner here.
+const Sdl* loadSdl(std::string& reason) {
+  struct Loaded {
+    SharedLibrary library{SYNTH_SDL2_LIBRARY};
+    Sdl sdl;
+  };
+  static Loaded* loaded = [] {
+    auto* l = new Loaded;
+#define PLAY_SDL_FIND(name) l->library.find(l->sdl.name, #name);
+    PLAY_SDL_FUNCTIONS(PLAY_SDL_FIND)
+#undef PLAY_SDL_FIND
+    return l;
+  }();
+  if (!loaded->library.error().empty()) {
+    reason = "cannot load SDL: " + loaded->library.error();
+    return nullptr;
+  }
+  return &loaded->sdl;
+}
 
 // Frames per request: small, so that a key or a new version is heard soon
 // after, yet large enough for the sound server to be fed in time.
@@ -24,12 +65,14 @@ class SdlSink final : public AudioSink {
 
   bool start(Source source, std::string& reason) override {
     source_ = std::move(source);
+    sdl_ = loadSdl(reason);
+    if (sdl_ == nullptr) return false;
     host::QuietStderr quiet;
     // The command handles SIGINT and SIGTERM itself, to put the terminal
     // back; SDL must not turn them into events that nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      reason = oneLine(SDL_GetError());
+    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      reason = oneLine(sdl_->SDL_GetError());
       return false;
     }
     initialised_ = true;
@@ -41,20 +84,20 @@ class SdlSink final : public AudioSink {
     want.callback = &SdlSink::pull;
     want.userdata = this;
     // No changes allowed: if the device wants another format, SDL converts.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    device_ = sdl_->SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device_ == 0) {
-      reason = oneLine(SDL_GetError());
+      reason = oneLine(sdl_->SDL_GetError());
       return false;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    sdl_->SDL_PauseAudioDevice(device_, 0);
     return true;
   }
 
   void stop() override {
     // Closing waits for the audio thread: no call of the source after it.
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (device_ != 0) sdl_->SDL_CloseAudioDevice(device_);
     device_ = 0;
-    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (initialised_) sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     initialised_ = false;
   }
 
@@ -67,6 +110,7 @@ class SdlSink final : public AudioSink {
   }
 
   Source source_;
+  const Sdl* sdl_ = nullptr;
   SDL_AudioDeviceID device_ = 0;
   bool initialised_ = false;
 };
