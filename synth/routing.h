@@ -96,7 +96,6 @@ inline void applyOutput(InstrumentRecord& record, Stack& s, double gain, double 
   record.mainRight = static_cast<float>(right * gain);
 }
 
-
 // Accumulate. Selector 0 sums the tracks' main pairs, 8 their aux pairs, in
 // track order as they stand right now; pushes right, then left on top.
 //
