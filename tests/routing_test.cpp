@@ -52,8 +52,8 @@ TEST(Store, AmountScalesTheTopValue) {
     uint8_t amount;
     float written;  // for top value 0.5
   };
-  for (Case c : {Case{64, 0.0f}, Case{128, 0.5f}, Case{0, -0.5f}, Case{255, 1.4921875f},
-                 Case{96, 0.25f}}) {
+  for (Case c :
+       {Case{64, 0.0f}, Case{128, 0.5f}, Case{0, -0.5f}, Case{255, 1.4921875f}, Case{96, 0.25f}}) {
     UnitBench bench;
     bench.setStack({0.5});
     bench.workspace(3).setFloat(4, 7.0f);
@@ -91,12 +91,12 @@ TEST(Store, RoundsToFloat32AndReadsTheTargetAsFloat32) {
 }
 
 TEST(Store, AFlagAddedAtEverySampleAccumulatesUntilANewNote) {
-  SongTables song = SongBuilder()
-                        .pattern(1, {60, 1, 1, 1, 1, 1, 1, 1, 60, 1, 1, 1, 1, 1, 1, 1})
-                        .order(0, 0, 1)
-                        .program(0, {stackOp(kStackPushNote), store(128, 2 | kStoreAddFlag),
-                                     stackOp(kStackPop)})
-                        .build();
+  SongTables song =
+      SongBuilder()
+          .pattern(1, {60, 1, 1, 1, 1, 1, 1, 1, 60, 1, 1, 1, 1, 1, 1, 1})
+          .order(0, 0, 1)
+          .program(0, {stackOp(kStackPushNote), store(128, 2 | kStoreAddFlag), stackOp(kStackPop)})
+          .build();
   SongRun run(std::move(song));
   for (int n = 0; n < 10; ++n) run.step();
   EXPECT_EQ(run.record(0).workspaces[0].asFloat(2), 10 * 0.46875f);
@@ -125,13 +125,13 @@ TEST(Output, WritesAuxThenMainFromThePairAndConsumesIt) {
 }
 
 TEST(Output, TheLaterOfTwoOutputsStandsAndOverwritesAStore) {
-  SongTables song = SongBuilder()
-                        .pattern(1, {64, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
-                        .order(0, 0, 1)
-                        .program(0, {stackOp(kStackPushNote), store(128, kRecordIndexMainLeft),
-                                     pan(), output(128, 128), stackOp(kStackPushNote), pan(),
-                                     output(32, 0)})
-                        .build();
+  SongTables song =
+      SongBuilder()
+          .pattern(1, {64, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+          .order(0, 0, 1)
+          .program(0, {stackOp(kStackPushNote), store(128, kRecordIndexMainLeft), pan(),
+                       output(128, 128), stackOp(kStackPushNote), pan(), output(32, 0)})
+          .build();
   SongRun run(std::move(song));
   run.step();
   EXPECT_EQ(run.record(0).mainLeft, 0.0625f);

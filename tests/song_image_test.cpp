@@ -1,11 +1,12 @@
 // Song images: the format, and validation of every limit the engine trusts.
+#include "synth/song_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "song_builder.h"
-#include "synth/song_image.h"
 #include "synth/units.h"
 
 using namespace synth;
@@ -17,15 +18,15 @@ namespace {
 SongBuilder validSong() {
   SongBuilder b;
   b.pattern(1, {60, 1, 1, 1, 0, 0, 0, 0, 48, 1, 1, 1, 1, 1, 1, 0}).order(0, 0, 1).order(2, 5, 1);
-  b.program(0, {envelope(0, 64, 64, 64, 128), oscillator(64, 64, 0, 64, 128, kWaveSine),
-                stackOp(kStackMultiply), filter(64, 64, 1), distortion(32),
-                delay(64, 128, 64, 64, 1, 2), store(128, 9 * 1 + 4), noOp(), pan(),
-                output(128, 64)});
+  b.program(
+      0, {envelope(0, 64, 64, 64, 128), oscillator(64, 64, 0, 64, 128, kWaveSine),
+          stackOp(kStackMultiply), filter(64, 64, 1), distortion(32), delay(64, 128, 64, 64, 1, 2),
+          store(128, 9 * 1 + 4), noOp(), pan(), output(128, 64)});
   b.program(2, {envelope(0, 60, 0, 0, 128), oscillator(64, 64, 0, 64, 128, kWaveNoise), stackOp(3),
                 pan(), output(64, 0)});
-  b.program(16, {accumulate(kAccumulateAux), delay(40, 128, 125, 64, 9, 8), stackOp(kStackDuplicate),
-                 accumulate(kAccumulateMain), stackOp(kStackAddPairs), stackOp(kStackPop),
-                 stackOp(kStackPushNote), stackOp(kStackAdd), output(64, 0)});
+  b.program(16, {accumulate(kAccumulateAux), delay(40, 128, 125, 64, 9, 8),
+                 stackOp(kStackDuplicate), accumulate(kAccumulateMain), stackOp(kStackAddPairs),
+                 stackOp(kStackPop), stackOp(kStackPushNote), stackOp(kStackAdd), output(64, 0)});
   return b;
 }
 
@@ -46,8 +47,8 @@ TEST(SongImage, ValidSongPassesAndRoundTrips) {
   EXPECT_EQ(summary.parameterBytes, song.parameterStream.size());
 
   std::vector<uint8_t> image = encodeSongImage(song.view());
-  EXPECT_EQ(image.size(), 16 + 16 * 2 + 1024 + song.commandStream.size() +
-                              song.parameterStream.size() + 62);
+  EXPECT_EQ(image.size(),
+            16 + 16 * 2 + 1024 + song.commandStream.size() + song.parameterStream.size() + 62);
   EXPECT_EQ(std::memcmp(image.data(), "SYNSONG1", 8), 0);
   LoadedSong loaded = parseSongImage(image, "fixture.syn");
   ASSERT_TRUE(loaded.song) << (loaded.errors.empty() ? "" : loaded.errors[0]);
@@ -67,7 +68,10 @@ struct BadSong {
 
 TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
   const BadSong cases[] = {
-      {"opcode past the table", [](SongBuilder& b) { b.program(3, {{12, {}}}); },
+      {"opcode past the table",
+       [](SongBuilder& b) {
+         b.program(3, {{12, {}}});
+       },
        "fixture.syn: track 3, unit 0 (unknown), command byte 18: opcode 12 is not a unit type"},
       {"49 units", [](SongBuilder& b) { b.program(4, std::vector<Unit>(49, noOp())); },
        "track 4, unit 48 (NoOp), command byte 67: a program holds at most 48 units"},
@@ -87,7 +91,9 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
       {"program leaves values", [](SongBuilder& b) { b.program(6, {stackOp(kStackPushNote)}); },
        "track 6, command byte 22: the program ends with 1 value on the stack"},
       {"store past the record",
-       [](SongBuilder& b) { b.program(7, {stackOp(kStackPushNote), store(128, 436 | kStorePopFlag)}); },
+       [](SongBuilder& b) {
+         b.program(7, {stackOp(kStackPushNote), store(128, 436 | kStorePopFlag)});
+       },
        "track 7, unit 1 (Store), parameter byte 43: word index 436 is past the record's last word"},
       {"store into an envelope's state",
        [](SongBuilder& b) {
@@ -97,25 +103,39 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
        "track 7, unit 2 (Store), parameter byte 48: word index 9 is the state word of the "
        "Envelope at unit 1"},
       {"accumulate selector",
-       [](SongBuilder& b) { b.program(8, {accumulate(4), stackOp(1), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(8, {accumulate(4), stackOp(1), stackOp(1)});
+       },
        "track 8, unit 0 (Accumulate), parameter byte 41: selector 4 must be 0 (main) or 8"},
       {"no waveform bit",
-       [](SongBuilder& b) { b.program(9, {oscillator(64, 64, 0, 64, 128, 16), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(9, {oscillator(64, 64, 0, 64, 128, 16), stackOp(1)});
+       },
        "track 9, unit 0 (Oscillator), parameter byte 46: flags 16 must set exactly one waveform"},
       {"two waveform bits",
-       [](SongBuilder& b) { b.program(9, {oscillator(64, 64, 0, 64, 128, 3), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(9, {oscillator(64, 64, 0, 64, 128, 3), stackOp(1)});
+       },
        "flags 3 must set exactly one waveform bit"},
       {"drive 0",
-       [](SongBuilder& b) { b.program(10, {stackOp(kStackPushNote), distortion(0), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(10, {stackOp(kStackPushNote), distortion(0), stackOp(1)});
+       },
        "track 10, unit 1 (Distortion), parameter byte 42: drive 0 is outside 1..127"},
       {"drive 128",
-       [](SongBuilder& b) { b.program(10, {stackOp(kStackPushNote), distortion(128), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(10, {stackOp(kStackPushNote), distortion(128), stackOp(1)});
+       },
        "drive 128 is outside 1..127"},
       {"no delay lines",
-       [](SongBuilder& b) { b.program(11, {stackOp(kStackPushNote), delay(1, 1, 1, 1, 3, 0), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(11, {stackOp(kStackPushNote), delay(1, 1, 1, 1, 3, 0), stackOp(1)});
+       },
        "track 11, unit 1 (Delay), parameter byte 47: line count must be at least 1"},
       {"lines past the table",
-       [](SongBuilder& b) { b.program(11, {stackOp(kStackPushNote), delay(1, 1, 1, 1, 29, 3), stackOp(1)}); },
+       [](SongBuilder& b) {
+         b.program(11, {stackOp(kStackPushNote), delay(1, 1, 1, 1, 29, 3), stackOp(1)});
+       },
        "track 11, unit 1 (Delay), parameter byte 46: lines 29..31 run past the 31 entries"},
       {"more than 1023 lines",
        [](SongBuilder& b) {
@@ -199,13 +219,20 @@ TEST(SongImage, MissingFileNamesThePathAndTheReason) {
 TEST(UnitTable, StackRulesMatchWhatTheRoutinesDo) {
   // Every unit type run on a deep enough stack moves the depth exactly as the
   // table says and consumes exactly its stream bytes.
-  const Unit samples[] = {envelope(0, 64, 64, 64, 128), oscillator(64, 64, 0, 64, 128, 1),
-                          filter(64, 64, 1),             distortion(32),
-                          delay(64, 128, 64, 64, 1, 2),  stackOp(kStackAdd),
-                          stackOp(kStackDuplicate),      stackOp(kStackPushNote),
-                          stackOp(0),                    store(128, 4),
-                          store(128, 4 | kStorePopFlag), pan(),
-                          output(128, 0),                accumulate(0),
+  const Unit samples[] = {envelope(0, 64, 64, 64, 128),
+                          oscillator(64, 64, 0, 64, 128, 1),
+                          filter(64, 64, 1),
+                          distortion(32),
+                          delay(64, 128, 64, 64, 1, 2),
+                          stackOp(kStackAdd),
+                          stackOp(kStackDuplicate),
+                          stackOp(kStackPushNote),
+                          stackOp(0),
+                          store(128, 4),
+                          store(128, 4 | kStorePopFlag),
+                          pan(),
+                          output(128, 0),
+                          accumulate(0),
                           noOp()};
   for (const Unit& u : samples) {
     UnitBench bench;
