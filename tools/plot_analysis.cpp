@@ -1,13 +1,12 @@
 #include "tools/plot_analysis.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "synth/song_image.h"
 #include "synth/units.h"
+#include "tools/plot_libraries.h"
 
 namespace tools::plot {
 
@@ -103,19 +102,19 @@ class RealFft {
  public:
   explicit RealFft(int size)
       : size_(size),
-        in_(fftw_alloc_real(size)),
-        out_(fftw_alloc_complex(size / 2 + 1)),
-        plan_(fftw_plan_dft_r2c_1d(size, in_, out_, FFTW_ESTIMATE)) {}
+        in_(fftw().alloc_real(size)),
+        out_(fftw().alloc_complex(size / 2 + 1)),
+        plan_(fftw().plan_dft_r2c_1d(size, in_, out_, FFTW_ESTIMATE)) {}
   ~RealFft() {
-    fftw_destroy_plan(plan_);
-    fftw_free(out_);
-    fftw_free(in_);
+    fftw().destroy_plan(plan_);
+    fftw().free(out_);
+    fftw().free(in_);
   }
   RealFft(const RealFft&) = delete;
   RealFft& operator=(const RealFft&) = delete;
 
   double* input() { return in_; }
-  void run() { fftw_execute(plan_); }
+  void run() { fftw().execute(plan_); }
   double magnitude(int bin) const { return std::hypot(out_[bin][0], out_[bin][1]); }
   int size() const { return size_; }
 

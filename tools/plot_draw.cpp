@@ -1,8 +1,5 @@
 #include "tools/plot_draw.h"
 
-#include <cairo-svg.h>
-#include <cairo.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "tools/plot_analysis.h"
+#include "tools/plot_libraries.h"
 
 namespace tools::plot {
 
@@ -83,20 +81,20 @@ Colour mix(Colour a, Colour b, double t) {
 }
 
 void setColour(cairo_t* cr, Colour c, double alpha = 1) {
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+  cairo().set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
 enum class Align { kLeft, kCentre, kRight };
 
 void setFont(cairo_t* cr, double size, bool bold = false) {
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  cairo().select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo().set_font_size(cr, size);
 }
 
 double textWidth(cairo_t* cr, const std::string& text) {
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo().text_extents(cr, text.c_str(), &extents);
   return extents.x_advance;
 }
 
@@ -104,14 +102,14 @@ double textWidth(cairo_t* cr, const std::string& text) {
 void drawText(cairo_t* cr, double x, double y, const std::string& text,
               Align align = Align::kLeft) {
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo().text_extents(cr, text.c_str(), &extents);
   cairo_text_extents_t capital;
-  cairo_text_extents(cr, "H", &capital);
+  cairo().text_extents(cr, "H", &capital);
   double left = x;
   if (align == Align::kCentre) left -= extents.x_advance / 2;
   if (align == Align::kRight) left -= extents.x_advance;
-  cairo_move_to(cr, left, y - capital.y_bearing / 2);
-  cairo_show_text(cr, text.c_str());
+  cairo().move_to(cr, left, y - capital.y_bearing / 2);
+  cairo().show_text(cr, text.c_str());
 }
 
 // `text` shortened with an ellipsis to fit `width`.
@@ -146,24 +144,24 @@ std::string signedLabel(int value) {
 
 void fillRect(cairo_t* cr, double x, double y, double w, double h, Colour c, double alpha = 1) {
   setColour(cr, c, alpha);
-  cairo_rectangle(cr, x, y, w, h);
-  cairo_fill(cr);
+  cairo().rectangle(cr, x, y, w, h);
+  cairo().fill(cr);
 }
 
 void strokeRect(cairo_t* cr, double x, double y, double w, double h, Colour c, double lineWidth) {
   setColour(cr, c);
-  cairo_set_line_width(cr, lineWidth);
-  cairo_rectangle(cr, x + lineWidth / 2, y + lineWidth / 2, w - lineWidth, h - lineWidth);
-  cairo_stroke(cr);
+  cairo().set_line_width(cr, lineWidth);
+  cairo().rectangle(cr, x + lineWidth / 2, y + lineWidth / 2, w - lineWidth, h - lineWidth);
+  cairo().stroke(cr);
 }
 
 void line(cairo_t* cr, double x0, double y0, double x1, double y1, Colour c, double width,
           double alpha = 1) {
   setColour(cr, c, alpha);
-  cairo_set_line_width(cr, width);
-  cairo_move_to(cr, x0, y0);
-  cairo_line_to(cr, x1, y1);
-  cairo_stroke(cr);
+  cairo().set_line_width(cr, width);
+  cairo().move_to(cr, x0, y0);
+  cairo().line_to(cr, x1, y1);
+  cairo().stroke(cr);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,10 +417,10 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
     const Colour mark = mix(colour, kInk, 0.6);
     setColour(cr, mark, dim);
     for (const NoteSpan& note : lane.notes) {
-      cairo_rectangle(cr, l.xOfTick(note.startTick), top + rowHeight * 0.5, std::max(1.0, 1.2 * s),
-                      rowHeight * 0.42);
+      cairo().rectangle(cr, l.xOfTick(note.startTick), top + rowHeight * 0.5,
+                        std::max(1.0, 1.2 * s), rowHeight * 0.42);
     }
-    cairo_fill(cr);
+    cairo().fill(cr);
   }
 
   // Slot boundaries: every slot faint, every fourth and sixteenth stronger;
@@ -502,9 +500,9 @@ void drawWaveform(cairo_t* cr, const Layout& l, const PlotInput& input) {
     drawSlotGrid(cr, l, b, 8, kGrid, 1);
     setColour(cr, kClip);
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (columns[c].*ch.clipped) cairo_rectangle(cr, l.plotLeft + c, ch.band.top, 1, strip);
+      if (columns[c].*ch.clipped) cairo().rectangle(cr, l.plotLeft + c, ch.band.top, 1, strip);
     }
-    cairo_fill(cr);
+    cairo().fill(cr);
     line(cr, l.plotLeft, b.top + 0.5, l.plotRight(), b.top + 0.5, kGridStrong, 1);
 
     const double centre = std::round(middle) + 0.5;
@@ -514,9 +512,9 @@ void drawWaveform(cairo_t* cr, const Layout& l, const PlotInput& input) {
       const double top = yOf(columns[c].*ch.max);
       const double bottom = yOf(columns[c].*ch.min);
       if (columns[c].*ch.max == 0 && columns[c].*ch.min == 0) continue;  // silence: the centre line
-      cairo_rectangle(cr, l.plotLeft + c, top, 1, std::max(bottom - top, 1.0));
+      cairo().rectangle(cr, l.plotLeft + c, top, 1, std::max(bottom - top, 1.0));
     }
-    cairo_fill(cr);
+    cairo().fill(cr);
     strokeRect(cr, l.plotLeft, ch.band.top, l.plotWidth, ch.band.height, kFrame, 1);
 
     // The scale: the channel's name and its +1, 0 and -1.
@@ -551,11 +549,11 @@ void drawSpectrogram(cairo_t* cr, const Layout& l, const PlotInput& input) {
   const std::vector<float> levels = logFrequencyRows(spectrogram, axis);
 
   // The matrix as an image, one pixel a cell, the lowest row at the bottom.
-  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> image(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.plotWidth, rows), cairo_surface_destroy);
-  cairo_surface_flush(image.get());
-  unsigned char* data = cairo_image_surface_get_data(image.get());
-  const int stride = cairo_image_surface_get_stride(image.get());
+  std::unique_ptr<cairo_surface_t, decltype(Cairo::surface_destroy)> image(
+      cairo().image_surface_create(CAIRO_FORMAT_RGB24, l.plotWidth, rows), cairo().surface_destroy);
+  cairo().surface_flush(image.get());
+  unsigned char* data = cairo().image_surface_get_data(image.get());
+  const int stride = cairo().image_surface_get_stride(image.get());
   if (data != nullptr) {
     for (int y = 0; y < rows; ++y) {
       auto* pixels = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
@@ -567,14 +565,14 @@ void drawSpectrogram(cairo_t* cr, const Layout& l, const PlotInput& input) {
                     static_cast<uint32_t>(std::lround(c.b * 255));
       }
     }
-    cairo_surface_mark_dirty(image.get());
+    cairo().surface_mark_dirty(image.get());
   }
-  cairo_save(cr);
-  cairo_set_source_surface(cr, image.get(), l.plotLeft, band.top);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, l.plotLeft, band.top, l.plotWidth, rows);
-  cairo_fill(cr);
-  cairo_restore(cr);
+  cairo().save(cr);
+  cairo().set_source_surface(cr, image.get(), l.plotLeft, band.top);
+  cairo().pattern_set_filter(cairo().get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo().rectangle(cr, l.plotLeft, band.top, l.plotWidth, rows);
+  cairo().fill(cr);
+  cairo().restore(cr);
   drawSlotGrid(cr, l, band, 8, rgb(0xffffff), 0.12);
   strokeRect(cr, l.plotLeft, band.top, l.plotWidth, band.height, kFrame, 1);
 
@@ -647,35 +645,36 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+using Surface = std::unique_ptr<cairo_surface_t, decltype(Cairo::surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(Cairo::destroy)>;
 
 }  // namespace
 
 std::string drawPlot(const PlotInput& input, ImageFormat format, int width, int height,
                      std::string& error) {
+  if (!loadPlotLibraries(error)) return {};
   std::string bytes;
   const bool png = format == ImageFormat::kPng;
-  Surface surface(png ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)
-                      : cairo_svg_surface_create_for_stream(appendBytes, &bytes, width, height),
-                  cairo_surface_destroy);
-  if (!png) cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
-  Context cr(cairo_create(surface.get()), cairo_destroy);
+  Surface surface(png ? cairo().image_surface_create(CAIRO_FORMAT_RGB24, width, height)
+                      : cairo().svg_surface_create_for_stream(appendBytes, &bytes, width, height),
+                  cairo().surface_destroy);
+  if (!png) cairo().svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+  Context cr(cairo().create(surface.get()), cairo().destroy);
   drawFigure(cr.get(), layoutFor(width, height), input);
 
-  cairo_status_t status = cairo_status(cr.get());
+  cairo_status_t status = cairo().status(cr.get());
   cr.reset();
   if (status == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(surface.get());
+    cairo().surface_flush(surface.get());
     if (png) {
-      status = cairo_surface_write_to_png_stream(surface.get(), appendBytes, &bytes);
+      status = cairo().surface_write_to_png_stream(surface.get(), appendBytes, &bytes);
     } else {
-      cairo_surface_finish(surface.get());  // writes the rest of the document
-      status = cairo_surface_status(surface.get());
+      cairo().surface_finish(surface.get());  // writes the rest of the document
+      status = cairo().surface_status(surface.get());
     }
   }
   if (status != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the picture: ") + cairo_status_to_string(status);
+    error = std::string("cannot draw the picture: ") + cairo().status_to_string(status);
     return "";
   }
   return bytes;
