@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "synth/synth.h"
@@ -35,15 +37,33 @@ template <class Render, class Published>
 double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render,
                           Published published) {
   auto started = std::chrono::steady_clock::now();
-  std::thread renderer(render);
+  // The end of the render wakes this thread at once: the last frames go to
+  // the file without waiting out a poll.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  std::thread renderer([&] {
+    render();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    ended.notify_one();
+  });
   ProgressBar bar(frameCount);
+  const auto poll = std::chrono::milliseconds(bar.visible() ? 50 : 5);
   for (uint32_t seen = 0;;) {
+    bool last;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ended.wait_for(lock, poll, [&] { return finished; });
+      last = finished;
+    }
     uint32_t done = progress.framesWritten.load(std::memory_order_acquire);
     bar.update(done);
     if (done != seen) published(done);
     seen = done;
-    if (done == frameCount) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(bar.visible() ? 50 : 5));
+    if (last) break;
   }
   renderer.join();
   bar.finish();
