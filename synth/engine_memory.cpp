@@ -23,7 +23,7 @@ std::size_t roundUp(std::size_t bytes, std::size_t unit) {
 }
 }  // namespace
 
-void* allocateLarge(std::size_t bytes) {
+void* allocateLarge(std::size_t bytes, Filling filling) {
   // Fresh anonymous pages are zero and resident only once touched. The
   // mapping is cut to a large-page boundary at both ends, so that all of it
   // can be served by large pages.
@@ -38,7 +38,8 @@ void* allocateLarge(std::size_t bytes) {
   const std::uintptr_t mappedEnd = start + size + kLargePage;
   if (mappedEnd > end) munmap(reinterpret_cast<void*>(end), mappedEnd - end);
   // Only a hint: where large pages are off, small ones serve.
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(aligned), size,
+          filling == Filling::kDense ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -49,7 +50,7 @@ void freeLarge(void* memory, std::size_t bytes) {
 #else
 
 // calloc of a large size is served by fresh pages, zero and mapped lazily.
-void* allocateLarge(std::size_t bytes) {
+void* allocateLarge(std::size_t bytes, Filling) {
   return std::calloc(1, bytes);
 }
 
@@ -60,16 +61,13 @@ void freeLarge(void* memory, std::size_t) {
 #endif
 
 void EngineDeleter::operator()(FastEngine* engine) const {
-  std::free(engine);
+  freeLarge(engine, sizeof(FastEngine));
 }
 
 EnginePtr makeEngine() {
-  // calloc of this size is served by fresh anonymous pages: zero, and only
-  // resident once touched. Small pages here: a song touches a few pages of
-  // each of its delay lines, 256 KiB apart, and large pages would zero 2 MiB
-  // for each. FastEngine is an aggregate of plain data, so the zeroed block
-  // is a valid engine.
-  void* memory = std::calloc(1, sizeof(FastEngine));
+  // FastEngine is an aggregate of plain data, so the zeroed block is a
+  // valid engine; its pool of delay lines is touched sparsely.
+  void* memory = allocateLarge(sizeof(FastEngine), Filling::kSparse);
   if (memory == nullptr) throw std::bad_alloc();
   return EnginePtr(static_cast<FastEngine*>(memory));
 }

@@ -1,8 +1,10 @@
-// Buffers of megabytes that are filled from end to end: a song's frames,
-// the hand-over between render threads. They come zeroed and mapped
-// lazily, on 2 MiB pages where the system offers them: a page fault can
-// cost microseconds, and filling a song's frames 4 KiB at a time takes
-// thousands of them.
+// Buffers of megabytes: engines, a song's frames, the hand-over between
+// render threads. They come zeroed and mapped lazily. One filled from end
+// to end is put on 2 MiB pages where the system offers them: a page fault
+// can cost microseconds, and filling a song's frames 4 KiB at a time takes
+// thousands of them. One touched here and there, such as a pool of delay
+// lines 256 KiB apart of which a song uses the first few KiB, stays on
+// small pages, or each line touched would cost 2 MiB.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +14,10 @@
 
 namespace synth {
 
+enum class Filling { kDense, kSparse };
+
 // Zeroed memory of at least `bytes`, or nullptr when there is none.
-void* allocateLarge(std::size_t bytes);
+void* allocateLarge(std::size_t bytes, Filling filling);
 // Frees what allocateLarge gave for the same `bytes`.
 void freeLarge(void* memory, std::size_t bytes);
 
@@ -26,9 +30,9 @@ class LargeArray {
  public:
   LargeArray() = default;
   // Throws std::bad_alloc when there is no memory.
-  explicit LargeArray(std::size_t count) : count_(count) {
+  explicit LargeArray(std::size_t count, Filling filling = Filling::kDense) : count_(count) {
     if (count == 0) return;
-    data_ = static_cast<T*>(allocateLarge(count * sizeof(T)));
+    data_ = static_cast<T*>(allocateLarge(count * sizeof(T), filling));
     if (data_ == nullptr) throw std::bad_alloc();
   }
   ~LargeArray() {
@@ -45,6 +49,10 @@ class LargeArray {
   T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return count_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + count_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + count_; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 

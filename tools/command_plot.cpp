@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synth/fast_path.h"
+#include "synth/large_buffer.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
@@ -48,9 +49,9 @@ struct PlotOptions {
 
 #ifdef SYNTH_HAVE_PLOT
 // The whole song, with a progress bar on a terminal while it renders.
-std::vector<synth::Frame> renderSong(const synth::SongView& view, int threads,
-                                     synth::RenderStats& stats) {
-  std::vector<synth::Frame> frames(synth::kSongFrameCount);
+synth::LargeArray<synth::Frame> renderSong(const synth::SongView& view, int threads,
+                                           synth::RenderStats& stats) {
+  synth::LargeArray<synth::Frame> frames(synth::kSongFrameCount);
   synth::EnginePtr engine = synth::makeEngine();
   synth::RenderProgress progress{};
   renderWithProgress(synth::kSongFrameCount, progress, [&] {
@@ -79,7 +80,7 @@ int runPlot(const PlotOptions& options) {
 
   synth::RenderStats stats{};
   const synth::SongView view = input->view();
-  const std::vector<synth::Frame> frames = renderSong(view, options.threads, stats);
+  const synth::LargeArray<synth::Frame> frames = renderSong(view, options.threads, stats);
 
   plot::PlotInput picture{input->name, view, input->trackNames, frames, stats};
   std::string error;

@@ -152,9 +152,9 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
     render = renderStems(view, tracks, muted, options.frames, &progress, options.threads);
   });
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::vector<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
-                                              : i == render.stems.size() ? render.global
-                                                                         : render.mix;
+    const synth::LargeArray<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
+                                                    : i == render.stems.size() ? render.global
+                                                                               : render.mix;
     if (!writeAudio(*files[i], format, frames)) return kExitFailed;
   }
   printSummary(input.name, (folder / ("*" + extension)).string(), options.frames, seconds,

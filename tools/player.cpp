@@ -124,7 +124,7 @@ void renderVersion(const synth::SongView& song, SongVersion& version, const std:
   job.threads = threads;
   job.progress = &version.progress;
   job.stop = stop;
-  synth::renderFramesThreaded(*engine, song, version.frames.get(), version.frameCount, job);
+  synth::renderFramesThreaded(*engine, song, version.frames.data(), version.frameCount, job);
 }
 
 RenderThreads::~RenderThreads() {
@@ -262,9 +262,9 @@ void Player::fill(synth::Frame* out, uint32_t count) {
     return;
   }
 
-  const synth::Frame* frames = current_->frames.get();
+  const synth::Frame* frames = current_->frames.data();
   const uint32_t ready = std::min(current_->published(), current_->frameCount);
-  const synth::Frame* oldFrames = fading_ ? fading_->frames.get() : nullptr;
+  const synth::Frame* oldFrames = fading_ ? fading_->frames.data() : nullptr;
   const uint32_t oldReady = fading_ ? std::min(fading_->published(), fading_->frameCount) : 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (ended_) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "synth/large_buffer.h"
 #include "synth/synth.h"
 
 namespace tools {
@@ -72,12 +73,11 @@ LoopParse parseLoop(const std::string& text);
 // only reads published frames.
 struct SongVersion {
   explicit SongVersion(uint32_t frameCount = synth::kSongFrameCount)
-      : frames(std::make_unique_for_overwrite<synth::Frame[]>(frameCount)),
-        frameCount(frameCount) {}
+      : frames(frameCount), frameCount(frameCount) {}
 
   uint32_t published() const { return progress.framesWritten.load(std::memory_order_acquire); }
 
-  std::unique_ptr<synth::Frame[]> frames;
+  synth::LargeArray<synth::Frame> frames;
   uint32_t frameCount;
   synth::RenderProgress progress{};
 };

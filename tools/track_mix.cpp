@@ -101,15 +101,15 @@ StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t mu
   const size_t sideCount = out.tracks.size() + 1;
   const size_t lines = static_cast<size_t>(synth::sideMixLines(*engine));
   // Zeroed and mapped lazily, like the engine's own pool.
-  std::unique_ptr<synth::DelayLine[]> pool(new synth::DelayLine[sideCount * lines]());
-  out.mix.resize(frameCount);
-  out.stems.assign(out.tracks.size(), std::vector<synth::Frame>(frameCount));
-  out.global.resize(frameCount);
+  synth::LargeArray<synth::DelayLine> pool(sideCount * lines, synth::Filling::kSparse);
+  out.mix = synth::LargeArray<synth::Frame>(frameCount);
+  for (size_t i = 0; i < out.tracks.size(); ++i) out.stems.emplace_back(frameCount);
+  out.global = synth::LargeArray<synth::Frame>(frameCount);
   std::vector<synth::SideMix> sides(sideCount);
   for (size_t i = 0; i < sideCount; ++i) {
     bool alone = i < out.tracks.size();
     sides[i].mutedTracks = alone ? synth::kAllTracks & ~(1u << out.tracks[i]) : synth::kAllTracks;
-    sides[i].lines = pool.get() + i * lines;
+    sides[i].lines = pool.data() + i * lines;
     sides[i].frames = alone ? out.stems[i].data() : out.global.data();
   }
 
@@ -132,7 +132,7 @@ StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t mu
     auto& f = *static_cast<Finish*>(context);
     for (uint32_t n = f.finished; n < done; ++n) {
       const synth::Frame none = f.out.global[n];
-      for (std::vector<synth::Frame>& stem : f.out.stems) {
+      for (synth::LargeArray<synth::Frame>& stem : f.out.stems) {
         stem[n] = {static_cast<float>(double{stem[n].left} - none.left),
                    static_cast<float>(double{stem[n].right} - none.right)};
       }

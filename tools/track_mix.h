@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/large_buffer.h"
 #include "synth/synth.h"
 
 namespace tools {
@@ -43,11 +44,11 @@ std::string stemName(int track, const TrackNames& names);
 // stem is its side mix less the empty one, so that the stems and `global`
 // add up to the mix (but for rounding and the clamp).
 struct StemRender {
-  std::vector<synth::Frame> mix;  // the clamped frames, as render writes them
-  std::vector<int> tracks;        // the tracks with a stem, in order
-  std::vector<std::vector<synth::Frame>> stems;
-  std::vector<synth::Frame> global;  // the GlobalInstrument with no track heard
-  synth::RenderStats stats{};        // of the mix
+  synth::LargeArray<synth::Frame> mix;  // the clamped frames, as render writes them
+  std::vector<int> tracks;              // the tracks with a stem, in order
+  std::vector<synth::LargeArray<synth::Frame>> stems;
+  synth::LargeArray<synth::Frame> global;  // the GlobalInstrument with no track heard
+  synth::RenderStats stats{};              // of the mix
 };
 
 // `muted` applies to the mix only. Publishes progress as it goes.

@@ -675,7 +675,7 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
   SongVersion version;
   renderVersion(song, version);
   ASSERT_EQ(version.published(), kSongFrameCount);
-  EXPECT_EQ(std::memcmp(version.frames.get(), reference.data(), sizeof(Frame) * kSongFrameCount),
+  EXPECT_EQ(std::memcmp(version.frames.data(), reference.data(), sizeof(Frame) * kSongFrameCount),
             0);
 
   std::atomic<bool> stop{true};
@@ -693,7 +693,8 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
     while (soloed->published() < kSongFrameCount) std::this_thread::yield();
   }
   EXPECT_EQ(
-      std::memcmp(soloed->frames.get(), mutedReference.data(), sizeof(Frame) * kSongFrameCount), 0);
+      std::memcmp(soloed->frames.data(), mutedReference.data(), sizeof(Frame) * kSongFrameCount),
+      0);
   EXPECT_NE(std::memcmp(mutedReference.data(), reference.data(), sizeof(Frame) * kSongFrameCount),
             0);
 
