@@ -4,8 +4,9 @@
 // a FastEngine; startEngine derives it at the start of a render.
 //
 // Renders run on one thread or several (renderFramesThreaded): the tracks
-// dealt out to threads a block of samples ahead, the GlobalInstrument behind
-// them, with the same frames, records and noise seed at the end.
+// dealt out to threads that run ahead a block at a time, the
+// GlobalInstrument behind them, with the same frames, records and noise
+// seed at the end.
 #pragma once
 
 #include <algorithm>
@@ -183,7 +184,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
 
 // How a render on several threads deals out the work, in lanes: lane 0 runs
 // its tracks and the GlobalInstrument on the calling thread, each other lane
-// its tracks on a thread of its own, a block ahead. The tracks that draw
+// its tracks on a thread of its own, ahead. The tracks that draw
 // noise are all in lane seedLane; tracks that read other tracks put all
 // tracks in one lane. Lanes left without tracks are dropped, so count may
 // be below the threads asked for. With side mixes, lane 1 takes all tracks

@@ -7,9 +7,10 @@
 // in unit order: tracks 0 to 15, then the GlobalInstrument.
 //
 // So the tracks are dealt out to lanes, each lane a thread with an engine of
-// its own, and every lane but the mix lane runs its tracks a block of samples
-// ahead, handing over their output words sample by sample. The mix lane (the
-// calling thread) runs its own tracks and then the GlobalInstrument.
+// its own, and every lane but the mix lane runs its tracks ahead, a block of
+// samples at a time, handing over their output words sample by sample. The
+// mix lane (the calling thread) runs its own tracks and then the
+// GlobalInstrument.
 //
 // The noise seed stays exact by keeping every track that draws noise in one
 // lane, the seed lane, where they run in track order. When the seed lane is
@@ -37,7 +38,14 @@ namespace synth {
 namespace {
 
 constexpr uint32_t kBlockFrames = kRenderBlockFrames;
-constexpr uint32_t kBlocksInFlight = 16;
+// How far a lane may run ahead of the mix lane: the parts of a song where
+// one lane has the more work last for seconds, and a long lead lets the
+// other lane make up for them. A lane hands over per block its output words
+// packed (only tracks not holding zeros), in a ring of kRingOutputs.
+constexpr uint32_t kBlocksInFlight = 256;
+constexpr uint64_t kRingOutputs = uint64_t{1} << 18;  // 4 MiB
+static_assert(kRingOutputs >= uint64_t{kRenderBlockFrames} * kTrackCount * 2,
+              "a ring holds two blocks of every track");
 constexpr uint32_t kStopped = ~0u;  // blocksMixed of a render that ended early
 
 // The four output words of a track: all that the GlobalInstrument reads of it.
@@ -88,12 +96,19 @@ class BlockCount {
 struct LaneBuffer {
   uint32_t tracks = 0;  // a bit per track
   int trackCount = 0;
-  // Per block, the output words of the tracks not holding zeros, sample by
-  // sample in track order: most tracks are silent most of the time.
-  LargeArray<TrackOutputs> outputs;  // kBlocksInFlight x kBlockFrames x trackCount
-  LargeArray<uint32_t> nonzero;      // per sample: the lane's tracks whose outputs are not zero
-  LargeArray<int32_t> seeds;         // per sample, seed lane only: the seed after its tracks
-  SideMix* sides = nullptr;          // side mixes the lane runs after its tracks
+  // The output words of the tracks not holding zeros, sample by sample in
+  // track order (most tracks are silent most of the time), a block's after
+  // the block before. A block's words lie in one piece: a block that might
+  // not fit before the ring's end starts at its beginning.
+  LargeArray<TrackOutputs> outputs;  // kRingOutputs
+  // Where each block in flight starts: a count of ring places, which the
+  // wrap to the beginning advances too, so that the places a lane may not
+  // yet write over are those between the oldest unmixed block's start and
+  // its own position.
+  uint64_t blockStart[kBlocksInFlight] = {};
+  LargeArray<uint32_t> nonzero;  // per sample: the lane's tracks whose outputs are not zero
+  LargeArray<int32_t> seeds;     // per sample, seed lane only: the seed after its tracks
+  SideMix* sides = nullptr;      // side mixes the lane runs after its tracks
   int sideCount = 0;
   BlockCount blocksReady;
 };
@@ -186,17 +201,30 @@ uint32_t blockEnd(uint32_t first, uint32_t frameCount) {
   return first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
 }
 
-// A lane other than the mix lane: its tracks, a block ahead.
+// A lane other than the mix lane: its tracks, as far ahead as its ring allows.
 void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint32_t frameCount,
              bool seedLane, uint32_t jump) {
+  const uint64_t blockMost = uint64_t{kBlockFrames} * lane.trackCount;
+  uint64_t position = 0;  // ring places taken so far
   for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
-    if (block >= kBlocksInFlight && blocksMixed.load() <= block - kBlocksInFlight) {
-      // Every slot is full: sleep until half of them are free again.
-      blocksMixed.waitUntilAbove(block - kBlocksInFlight / 2);
+    if (position % kRingOutputs + blockMost > kRingOutputs) {
+      position += kRingOutputs - position % kRingOutputs;
     }
-    if (blocksMixed.load() == kStopped) return;
+    for (;;) {
+      const uint32_t mixed = blocksMixed.load();
+      if (mixed == kStopped) return;
+      const bool room =
+          mixed == block ||
+          (block - mixed < kBlocksInFlight &&
+           position + blockMost - lane.blockStart[mixed % kBlocksInFlight] <= kRingOutputs);
+      if (room) break;
+      // The ring is full: sleep until half of what is in it has been mixed.
+      blocksMixed.waitUntilAbove(mixed + (block - mixed) / 2);
+    }
     const uint32_t slot = block % kBlocksInFlight;
-    TrackOutputs* outputs = lane.outputs.data() + slot * kBlockFrames * lane.trackCount;
+    lane.blockStart[slot] = position;
+    TrackOutputs* const start = lane.outputs.data() + position % kRingOutputs;
+    TrackOutputs* outputs = start;
     uint32_t* nonzero = lane.nonzero.data() + slot * kBlockFrames;
     int32_t* seeds = seedLane ? lane.seeds.data() + slot * kBlockFrames : nullptr;
     const uint32_t end = blockEnd(first, frameCount);
@@ -215,6 +243,7 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint
         engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * jump);
       }
     }
+    position += static_cast<uint64_t>(outputs - start);
     lane.blocksReady.publish(block + 1);
   }
 }
@@ -355,8 +384,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     LaneBuffer& lane = lanes[l];
     lane.tracks = plan.tracks[l + 1];
     lane.trackCount = std::popcount(lane.tracks);
-    lane.outputs =
-        LargeArray<TrackOutputs>(size_t{kBlocksInFlight} * kBlockFrames * lane.trackCount);
+    lane.outputs = LargeArray<TrackOutputs>(kRingOutputs);
     lane.nonzero = LargeArray<uint32_t>(size_t{kBlocksInFlight} * kBlockFrames);
     const bool seedLane = plan.seedLane == l + 1;
     if (seedLane) lane.seeds = LargeArray<int32_t>(size_t{kBlocksInFlight} * kBlockFrames);
@@ -388,7 +416,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     const uint32_t end = blockEnd(done, frameCount);
     const TrackOutputs* outputs[kMaxRenderThreads];
     for (int l = 0; l < remote; ++l) {
-      outputs[l] = lanes[l].outputs.data() + slot * kBlockFrames * lanes[l].trackCount;
+      outputs[l] = lanes[l].outputs.data() + lanes[l].blockStart[slot] % kRingOutputs;
     }
     for (uint32_t n = done; n < end; ++n) {
       if (own != 0) {

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "random_song.h"
@@ -268,6 +270,30 @@ TEST(ThreadedRender, SideMixes) {
     }
   }
   EXPECT_GT(sidesOnLaneOne, 0) << "no side mix ran beside the tracks";
+}
+
+// A mix lane held up at every block: the other lane runs ahead until what
+// it hands over fills its ring, waits for room, and takes turns with the
+// mix lane from there, with the same frames.
+TEST(ThreadedRender, ALaneFarAheadWaitsForRoom) {
+  constexpr uint32_t kFrames = 600 * kRenderBlockFrames;
+  RenderJob job;
+  job.threads = 2;
+  job.blockDone = [](void*, uint32_t) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
+  std::vector<Frame> threaded(kFrames);
+  EnginePtr engine = makeEngine();
+  ASSERT_EQ(renderFramesThreaded(*engine, song::shippedSong(), threaded.data(), kFrames, job),
+            kFrames);
+  std::vector<Frame> plain(kFrames);
+  EnginePtr single = makeEngine();
+  renderFrames(*single, song::shippedSong(), plain.data(), kFrames);
+  uint32_t n = 0;
+  while (n < kFrames && std::bit_cast<uint64_t>(plain[n]) == std::bit_cast<uint64_t>(threaded[n])) {
+    ++n;
+  }
+  EXPECT_EQ(n, kFrames) << "frame " << n << " differs";
 }
 
 // A render stopped after some blocks ends there, its threads with it.
