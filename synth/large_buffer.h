@@ -14,7 +14,10 @@
 
 namespace synth {
 
-enum class Filling { kDense, kSparse };
+enum class Filling {
+  kDense,   // filled from end to end: large pages
+  kSparse,  // touched here and there: small pages
+};
 
 // Zeroed memory of at least `bytes`, or nullptr when there is none.
 void* allocateLarge(std::size_t bytes, Filling filling);
