@@ -1,8 +1,9 @@
 // The song clock, the interpreter and the output stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -96,7 +97,9 @@ TEST(OutputClamp, ABlockAtOnceCountsAndClampsAsFrameByFrame) {
     RenderStats atOnce = before;
     std::vector<Frame> block(frames.begin(), frames.begin() + count);
     clampFrames(block.data(), count, atOnce);
-    EXPECT_EQ(std::memcmp(block.data(), expected.data(), count * sizeof(Frame)), 0) << count;
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin(), [](Frame a, Frame b) {
+      return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    })) << count;
     EXPECT_EQ(atOnce.peakLeft, oneByOne.peakLeft) << count;
     EXPECT_EQ(atOnce.peakRight, oneByOne.peakRight) << count;
     EXPECT_EQ(atOnce.clampedLeft, oneByOne.clampedLeft) << count;
