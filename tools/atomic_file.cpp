@@ -183,10 +183,7 @@ bool AtomicFile::commit() {
   umask(mask);
   fchmod(fd_, 0666 & ~mask);
 #endif
-  if (syncFd(fd_) != 0) {
-    error_ = describe("cannot sync", path_);
-    return false;
-  }
+  if (!syncWritten()) return false;
   pendingFd.store(-1);
   if (closeFd(fd_) != 0) {
     fd_ = -1;

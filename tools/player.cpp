@@ -124,7 +124,7 @@ void renderVersion(const synth::SongView& song, SongVersion& version, const std:
   job.threads = threads;
   job.progress = &version.progress;
   job.stop = stop;
-  synth::renderFramesThreaded(*engine, song, version.frames.data(), version.frameCount, job);
+  synth::renderFramesThreaded(*engine, song, version.frames.data(), version.frameCount(), job);
 }
 
 RenderThreads::~RenderThreads() {
@@ -263,9 +263,9 @@ void Player::fill(synth::Frame* out, uint32_t count) {
   }
 
   const synth::Frame* frames = current_->frames.data();
-  const uint32_t ready = std::min(current_->published(), current_->frameCount);
+  const uint32_t ready = std::min(current_->published(), current_->frameCount());
   const synth::Frame* oldFrames = fading_ ? fading_->frames.data() : nullptr;
-  const uint32_t oldReady = fading_ ? std::min(fading_->published(), fading_->frameCount) : 0;
+  const uint32_t oldReady = fading_ ? std::min(fading_->published(), fading_->frameCount()) : 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (ended_) {
       out[i] = kSilence;
@@ -315,8 +315,8 @@ PlayerStatus Player::status() const {
   status.paused = paused_;
   status.ended = ended_;
   if (current_) {
-    status.rendered = std::min(current_->published(), current_->frameCount);
-    status.frameCount = current_->frameCount;
+    status.rendered = std::min(current_->published(), current_->frameCount());
+    status.frameCount = current_->frameCount();
   }
   status.version = version_;
   status.switchFrame = switchFrame_;

@@ -72,13 +72,13 @@ LoopParse parseLoop(const std::string& text);
 // progress.framesWritten are final. The render thread writes; the player
 // only reads published frames.
 struct SongVersion {
-  explicit SongVersion(uint32_t frameCount = synth::kSongFrameCount)
-      : frames(frameCount), frameCount(frameCount) {}
+  explicit SongVersion(uint32_t frameCount = synth::kSongFrameCount) : frames(frameCount) {}
 
   uint32_t published() const { return progress.framesWritten.load(std::memory_order_acquire); }
 
+  uint32_t frameCount() const { return static_cast<uint32_t>(frames.size()); }
+
   synth::LargeArray<synth::Frame> frames;
-  uint32_t frameCount;
   synth::RenderProgress progress{};
 };
 

@@ -63,7 +63,7 @@ class FakeSink final : public AudioSink {
 
 std::shared_ptr<SongVersion> makeVersion(float tag, uint32_t published = kSongFrameCount) {
   auto version = std::make_shared<SongVersion>();
-  for (uint32_t i = 0; i < version->frameCount; ++i) {
+  for (uint32_t i = 0; i < version->frameCount(); ++i) {
     version->frames[i] = {static_cast<float>(i), tag};
   }
   version->progress.framesWritten.store(published);
@@ -506,11 +506,11 @@ TEST(PlayerMeters, PeaksOfEachChannelOverTheLastWindow) {
   settings.meterWindow = 100;
   Rig rig(settings, 10);
   auto version = std::make_shared<SongVersion>();
-  for (uint32_t i = 0; i < version->frameCount; ++i) version->frames[i] = {0.5f, -0.25f};
+  for (uint32_t i = 0; i < version->frameCount(); ++i) version->frames[i] = {0.5f, -0.25f};
   version->frames[205] = {-0.9f, -0.25f};
   version->frames[402] = {0.5f, -1.0f};
   version->frames[600] = {0.5f, 0.999f};
-  version->progress.framesWritten.store(version->frameCount);
+  version->progress.framesWritten.store(version->frameCount());
   rig.player.setVersion(version);
 
   struct Expect {
