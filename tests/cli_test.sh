@@ -272,6 +272,20 @@ expect "plot names its picture after the song" [ -s plotted/song.png ]
 check "plot to an unwritable path" 1 "$synth" plot -o /nonexistent/dir/plot.png
 expect "plot names the unwritable path" grep -q "/nonexistent/dir/plot.png" err.txt
 
+# Libraries a command opens when it starts (cairo for plot, SDL for play):
+# one that cannot be loaded is named with the loader's reason, before any
+# render, and nothing is left behind.
+mkdir broken-libs && : >broken-libs/libcairo.so.2 && : >broken-libs/libSDL2-2.0.so.0
+check "plot without a loadable cairo" 1 env LD_LIBRARY_PATH="$PWD/broken-libs" "$synth" plot -o nolib.png
+expect "plot names the library it cannot load" \
+  grep -q "^synth: plot: cannot load cairo: .*libcairo.so.2: file too short" err.txt
+expect "plot without cairo leaves no picture" [ -z "$(ls nolib.png* 2>/dev/null)" ]
+if $has_play; then
+  check "play without a loadable SDL" 1 env LD_LIBRARY_PATH="$PWD/broken-libs" "$synth" play </dev/null
+  expect "play names the library it cannot load" \
+    grep -q "^synth: play: no sound device: cannot load SDL: .*libSDL2-2.0.so.0: file too short" err.txt
+fi
+
 # A broken text: every fault at its line and column, exit 1, nothing written.
 sed -e 's/^  Oscillator transpose=64 detune=64 phase=0 colour=128/  Oscilator transpose=64 detune=64 phase=0 colour=128/' \
   -e 's/^  Filter frequency=48 resonance=88/  Filter frequency=48 resonance=300/' shipped.song >broken.song

@@ -71,10 +71,16 @@ int runPlot(const PlotOptions& options) {
   // -o is checked while parsing; the default name always ends in .png.
   const plot::ImageFormat format = plot::imageFormatFor(outPath).value_or(plot::ImageFormat::kPng);
 
-  // Open the output first, so a bad path fails before the render.
+  // Open the output and the drawing libraries first, so that either fails
+  // before the render.
   AtomicFile file(outPath);
   if (!file.ok()) {
     std::fprintf(stderr, "synth: %s\n", file.error().c_str());
+    return kExitFailed;
+  }
+  std::string error;
+  if (!plot::loadPlotLibraries(error)) {
+    std::fprintf(stderr, "synth: plot: %s\n", error.c_str());
     return kExitFailed;
   }
 
@@ -83,7 +89,6 @@ int runPlot(const PlotOptions& options) {
   const synth::LargeArray<synth::Frame> frames = renderSong(view, options.threads, stats);
 
   plot::PlotInput picture{input->name, view, input->trackNames, frames, stats};
-  std::string error;
   const std::string bytes = plot::drawPlot(picture, format, options.width, options.height, error);
   if (bytes.empty()) {
     std::fprintf(stderr, "synth: plot: %s\n", error.c_str());

@@ -7,7 +7,7 @@
 #include <cairo.h>
 #include <fftw3.h>
 
-#include <string>
+#include "tools/plot_draw.h"
 
 namespace tools::plot {
 
@@ -37,10 +37,6 @@ struct Fftw {
   PLOT_FFTW_FUNCTIONS(PLOT_FFTW_POINTER)
 #undef PLOT_FFTW_POINTER
 };
-
-// Opens both libraries, once; false with the reason in `error` when either
-// or one of its functions is missing.
-bool loadPlotLibraries(std::string& error);
 
 // The functions, loading them at the first call; throws std::runtime_error
 // with the reason when they cannot be loaded.
