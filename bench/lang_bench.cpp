@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "lang/song_text.h"
+#include "lang/assembler.h"
+#include "lang/disassembler.h"
 #include "song/shipped_song.h"
 #include "synth/song_image.h"
 #include "synth/units.h"
@@ -46,8 +47,7 @@ SongTables largestSong() {
     }
     song.commandStream.push_back(kEnd);
   }
-  std::copy(song::shippedSong().delayLengthTable,
-            song::shippedSong().delayLengthTable + kDelayLengthEntries,
+  std::copy(std::begin(kStandardDelayLengthTable), std::end(kStandardDelayLengthTable),
             song.delayLengthTable.begin());
   return song;
 }

@@ -26,7 +26,8 @@
 #include <thread>
 
 #include "lang/song_file.h"
-#include "synth/fast_path.h"
+#include "synth/engine.h"
+#include "synth/song_tables.h"
 #include "tools/player.h"
 #include "tools/song_watch.h"
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "song/shipped_song.h"
-#include "synth/fast_path.h"
-#include "synth/song_image.h"
+#include "synth/engine.h"
+#include "synth/song_check.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -44,7 +45,8 @@ std::vector<uint8_t> busyParameters(unsigned opcode) {
 constexpr int kPreparedDepth = 4;
 
 void referenceUnit(benchmark::State& state, unsigned opcode) {
-  EnginePtr engine = makeEngine();
+  EnginePtr fastEngine = makeEngine();
+  Engine* engine = &engineState(*fastEngine);
   std::vector<uint8_t> commands(kRecordCount, kEnd);
   std::vector<uint8_t> parameters = busyParameters(opcode);
   uint16_t lengths[kDelayLengthEntries] = {0, 1116, 1188};
@@ -53,10 +55,10 @@ void referenceUnit(benchmark::State& state, unsigned opcode) {
   song.commandLength = static_cast<uint32_t>(commands.size());
   song.parameterStream = parameters.data();
   song.delayLengthTable = lengths;
-  startEngine(*engine, song);
+  attachSong(*engine, song);
   InstrumentRecord& record = engine->records[0];
   record.note = 60;
-  const UnitRoutine routine = UnitHandlerTable[opcode].routine;
+  const UnitRoutine routine = UnitHandlerTable[opcode];
   for (auto _ : state) {
     engine->stack.depth = kPreparedDepth;
     engine->parameterPosition = 0;
@@ -120,7 +122,7 @@ void fastPathUnit(benchmark::State& state, unsigned opcode) {
 }
 
 Frame referenceSample(FastEngine& engine, int tick, int sample) {
-  return renderSample(engine, tick, sample);
+  return renderSample(engineState(engine), tick, sample);
 }
 
 void shippedSongTick(benchmark::State& state, RenderPath path) {
@@ -141,7 +143,7 @@ void shippedSongTick(benchmark::State& state, RenderPath path) {
 // One benchmark of each kind per unit type, named from the unit table.
 const bool registered = [] {
   for (unsigned op = 1; op < kOpcodeCount; ++op) {
-    std::string name = UnitHandlerTable[op].name;
+    std::string name = UnitTypeTable[op].name;
     benchmark::RegisterBenchmark(("Reference/" + name).c_str(), referenceUnit, op);
     benchmark::RegisterBenchmark(("FastPath/" + name).c_str(), fastPathUnit, op);
   }

@@ -3,12 +3,9 @@
 // per input), made fresh for each song by clearing only what it can reach.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "synth/fast_path.h"
-#include "synth/song_image.h"
+#include "synth/engine.h"
 
 namespace fuzz {
 
@@ -16,13 +13,7 @@ namespace fuzz {
 inline synth::FastEngine& freshEngine(int which, const synth::SongView& song) {
   static synth::EnginePtr engines[2] = {synth::makeEngine(), synth::makeEngine()};
   synth::FastEngine& engine = *engines[which];
-  // The engine's state before the pool; startEngine derives the fast path's.
-  std::memset(static_cast<void*>(&engine), 0, offsetof(synth::Engine, delayLines));
-  synth::SongSummary summary;
-  synth::findSongProblems(song, &summary);
-  // The lines the song takes, and the one after them for the last DC blocker.
-  const size_t lines = static_cast<size_t>(summary.delayLinesPerSample) + 1;
-  std::memset(static_cast<void*>(engine.delayLines), 0, lines * sizeof(synth::DelayLine));
+  synth::resetEngine(engine, song);
   return engine;
 }
 

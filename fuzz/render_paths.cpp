@@ -9,7 +9,8 @@
 
 #include "fuzz_engine.h"
 #include "song_recipe.h"
-#include "synth/fast_path.h"
+#include "synth/engine.h"
+#include "synth/song_check.h"
 #include "synth/song_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,11 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t n = 0; n < fuzz::kFuzzFrames; ++n) {
     const int tick = static_cast<int>(n / synth::kSamplesPerTick);
     const int sample = static_cast<int>(n % synth::kSamplesPerTick);
-    const synth::Frame a = synth::renderSample(reference, tick, sample);
+    const synth::Frame a = synth::renderSample(synth::engineState(reference), tick, sample);
     const synth::Frame b = synth::renderSampleFast(fast, tick, sample);
     if (std::memcmp(&a, &b, sizeof a) != 0) __builtin_trap();
   }
-  if (std::memcmp(reference.records, fast.records, sizeof reference.records) != 0) __builtin_trap();
-  if (reference.noiseSeed != fast.noiseSeed) __builtin_trap();
+  const synth::Engine& a = synth::engineState(reference);
+  const synth::Engine& b = synth::engineState(fast);
+  if (std::memcmp(a.records, b.records, sizeof a.records) != 0) __builtin_trap();
+  if (a.noiseSeed != b.noiseSeed) __builtin_trap();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz_engine.h"
+#include "synth/song_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   synth::LoadedSong loaded = synth::parseSongImage({data, size}, "fuzz.syn");

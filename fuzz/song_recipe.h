@@ -60,7 +60,7 @@ class Recipe {
     const int wanted = next() % 14;
     for (int n = 0; n < wanted && units.size() < 36; ++n) {
       const uint8_t opcode = static_cast<uint8_t>(1 + next() % 11);
-      const synth::UnitType& type = synth::UnitHandlerTable[opcode];
+      const synth::UnitType& type = synth::UnitTypeTable[opcode];
       std::vector<uint8_t> bytes;
       for (int i = 0; i < type.streamBytes(); ++i) bytes.push_back(next());
       bend(opcode, bytes);

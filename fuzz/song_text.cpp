@@ -1,13 +1,14 @@
 // Any text as a song text: errors placed inside the text, or a song that
 // the image loader accepts and whose disassembly assembles to the same
 // bytes, in the one canonical layout.
-#include "lang/song_text.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "lang/assembler.h"
 #include "lang/diagnostics.h"
+#include "lang/disassembler.h"
+#include "synth/song_check.h"
 #include "synth/song_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

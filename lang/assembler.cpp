@@ -2,21 +2,23 @@
 // (patterns, labels, Store targets), lays out the five tables, and checks
 // them with the same validation the image loader uses, placing each problem
 // at the line and column of the unit or row that causes it.
+#include "lang/assembler.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "lang/song_text.h"
-#include "lang/syntax.h"
-#include "song/shipped_song.h"
-#include "synth/song_image.h"
+#include "lang/parser.h"
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
+#include "synth/song_tables.h"
 #include "synth/units.h"
 
 namespace lang {
 namespace {
 
-using synth::UnitHandlerTable;
 using synth::UnitType;
+using synth::UnitTypeTable;
 
 std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
@@ -156,7 +158,7 @@ class Assembler {
       int word = t.wordNumber;
       const bool exists = position < static_cast<int>(program.units.size());
       const UnitType* type = exists && program.units[position].typeKnown
-                                 ? &UnitHandlerTable[program.units[position].opcode]
+                                 ? &UnitTypeTable[program.units[position].opcode]
                                  : nullptr;
       if (!t.wordName.empty()) {
         if (type == nullptr) {
@@ -204,7 +206,7 @@ class Assembler {
     }
     for (const ProgramSyntax& program : s_.programs) {
       for (const UnitSyntax& unit : program.units) {
-        const UnitType& type = UnitHandlerTable[unit.opcode];
+        const UnitType& type = UnitTypeTable[unit.opcode];
         tables.commandStream.push_back(unit.opcode);
         for (int i = 0; i < type.parameterCount; ++i) {
           const synth::Parameter& parameter = type.parameters[i];
@@ -225,7 +227,7 @@ class Assembler {
     }
     const uint16_t* delays = s_.hasDelays && s_.delays.size() == synth::kDelayLengthEntries
                                  ? s_.delays.data()
-                                 : song::shippedSong().delayLengthTable;
+                                 : synth::kStandardDelayLengthTable;
     std::copy(delays, delays + synth::kDelayLengthEntries, tables.delayLengthTable.begin());
     return tables;
   }
@@ -244,17 +246,17 @@ class Assembler {
     // repeat it, without a line.
     synth::SongView view = tables.view();
     view.patternCount = std::min(view.patternCount, synth::kMaxPatterns);
-    synth::SongSummary summary;
-    for (const synth::SongProblem& problem : synth::findSongProblems(view, &summary)) {
+    const std::vector<synth::ProgramListing> programs = synth::decodePrograms(view);
+    for (const synth::SongProblem& problem : synth::findSongProblems(view)) {
       if (problem.kind == synth::SongProblem::kProgramEnd) {
         // A broken unit leaves the stack's depth unknown from there on.
         if (programBroken(problem.program)) continue;
-        leftOnTheStack(problem.program, summary.programs[problem.program], tables);
+        leftOnTheStack(problem.program, programs[problem.program], tables);
       } else if (problem.kind == synth::SongProblem::kUnit) {
         const UnitSyntax& unit = s_.programs[problem.program].units[problem.unit];
-        if (unit.broken || (problem.stack && programBroken(problem.program))) continue;
+        if (unit.broken || (problem.aboutStack() && programBroken(problem.program))) continue;
         d_.error(spanOfByte(unit, problem.byte),
-                 std::string(UnitHandlerTable[unit.opcode].name) + ": " + problem.message);
+                 std::string(UnitTypeTable[unit.opcode].name) + ": " + problem.message);
       } else {
         d_.error({}, problem.place + ": " + problem.message);
       }
@@ -269,15 +271,15 @@ class Assembler {
     const auto& units = s_.programs[p].units;
     int depth = 0;
     for (const synth::UnitListing& unit : listing.units) {
-      synth::StackEffect effect =
-          synth::unitStackEffect(unit.opcode, tables.parameterStream.data() + unit.parameterOffset);
-      depth = std::max(0, depth - effect.takes) + effect.leaves;
+      depth = synth::depthAfter(
+          depth, synth::unitStackEffect(unit.opcode,
+                                        tables.parameterStream.data() + unit.parameterOffset));
     }
     size_t culprit = 0;
     for (size_t u = 0; u < listing.units.size(); ++u) {
       if (listing.units[u].depthBefore < depth) culprit = u;
     }
-    const char* type = UnitHandlerTable[units[culprit].opcode].name;
+    const char* type = UnitTypeTable[units[culprit].opcode].name;
     d_.error(units[culprit].typeSpan,
              std::string("this ") + type +
                  " leaves a value that nothing takes: " + programTitle(p) + " ends with " +
@@ -290,7 +292,7 @@ class Assembler {
   // byte is the parameter's default.
   static Span spanOfByte(const UnitSyntax& unit, int byte) {
     if (byte < 0) return unit.typeSpan;
-    const UnitType& type = UnitHandlerTable[unit.opcode];
+    const UnitType& type = UnitTypeTable[unit.opcode];
     int at = 0;
     for (int i = 0; i < type.parameterCount; ++i) {
       at += type.parameters[i].width();
@@ -337,7 +339,8 @@ class Assembler {
         d_.warning(program.header, programTitle(p) +
                                        " has no Output unit, so the mix never "
                                        "hears it");
-      } else if ((has(synth::kEnvelope) || has(synth::kOscillator)) && !playsANote(p, tables)) {
+      } else if ((has(synth::kEnvelope) || has(synth::kOscillator)) &&
+                 ((synth::tracksStartingNotes(tables.view()) >> p) & 1) == 0) {
         silentTracks_.push_back(p);
       }
     }
@@ -346,8 +349,8 @@ class Assembler {
     // state) passes through that value by chance and cuts notes short.
     if (p != synth::kGlobalRecord && !units.empty() && units[0].typeKnown &&
         units[0].opcode != synth::kEnvelope &&
-        UnitHandlerTable[units[0].opcode].wordNames[0] != nullptr) {
-      const UnitType& first = UnitHandlerTable[units[0].opcode];
+        UnitTypeTable[units[0].opcode].wordNames[0] != nullptr) {
+      const UnitType& first = UnitTypeTable[units[0].opcode];
       d_.warning(units[0].typeSpan,
                  programTitle(p) + " starts with " + article(first.name) + " " + first.name +
                      ", not an Envelope: its notes will stop at random moments (the first "
@@ -379,17 +382,6 @@ class Assembler {
     }
   }
 
-  bool playsANote(int track, const synth::SongTables& tables) const {
-    for (int slot = 0; slot < synth::kOrderSlots; ++slot) {
-      int pattern = tables.orderList[track * synth::kOrderSlots + slot];
-      for (int row = 0; row < synth::kRowsPerPattern; ++row) {
-        auto b = static_cast<int8_t>(tables.patternTable[pattern * synth::kRowsPerPattern + row]);
-        if (b > 1) return true;
-      }
-    }
-    return false;
-  }
-
   void warnStore(int p, const UnitSyntax& store) {
     const auto& units = s_.programs[p].units;
     unsigned index = store.parameters[1].value & synth::kStoreIndexMask;
@@ -402,7 +394,7 @@ class Assembler {
                          ", so nothing reads the word this Store writes");
       return;
     }
-    const UnitType& type = UnitHandlerTable[units[position].opcode];
+    const UnitType& type = UnitTypeTable[units[position].opcode];
     if (!units[position].typeKnown || (type.wordsRead >> word) & 1) return;
     const char* name = type.wordNames[word];
     d_.warning(at, std::string("the ") + type.name + " at unit " + std::to_string(position) +

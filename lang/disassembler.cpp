@@ -2,19 +2,20 @@
 // delay table, the patterns in table order, tracks 0 to 15, the global
 // instrument; every parameter written out; repeats folded). Assembling the
 // text gives back the very same tables.
+#include "lang/disassembler.h"
+
 #include <algorithm>
 #include <cctype>
 
 #include "lang/rows.h"
-#include "lang/song_text.h"
-#include "synth/song_image.h"
+#include "synth/song_facts.h"
 #include "synth/units.h"
 
 namespace lang {
 namespace {
 
-using synth::UnitHandlerTable;
 using synth::UnitType;
+using synth::UnitTypeTable;
 
 // The longest run of repeats that folding looks for, in items.
 constexpr size_t kLongestFoldedPeriod = 16;
@@ -89,10 +90,9 @@ struct DecodedUnit {
 class Disassembler {
  public:
   explicit Disassembler(const synth::SongView& song) : song_(song) {
-    synth::SongSummary summary;
-    synth::findSongProblems(song, &summary);
-    for (size_t p = 0; p < summary.programs.size(); ++p) {
-      for (const synth::UnitListing& u : summary.programs[p].units) {
+    const std::vector<synth::ProgramListing> programs = synth::decodePrograms(song);
+    for (size_t p = 0; p < programs.size(); ++p) {
+      for (const synth::UnitListing& u : programs[p].units) {
         programs_[p].push_back({u.opcode, song.parameterStream + u.parameterOffset});
       }
     }
@@ -145,7 +145,7 @@ class Disassembler {
       if (index < synth::kRecordIndexAuxLeft && target < units.size()) labelled[target] = true;
     }
     for (size_t k = 0; k < units.size(); ++k) {
-      const UnitType& type = UnitHandlerTable[units[k].opcode];
+      const UnitType& type = UnitTypeTable[units[k].opcode];
       out_ += "  ";
       if (labelled[k]) out_ += label(units, k) + ": ";
       out_ += type.name;
@@ -165,7 +165,7 @@ class Disassembler {
   }
 
   static std::string label(const std::vector<DecodedUnit>& units, size_t k) {
-    return lowercase(UnitHandlerTable[units[k].opcode].name) + std::to_string(k);
+    return lowercase(UnitTypeTable[units[k].opcode].name) + std::to_string(k);
   }
 
   std::string value(const synth::Parameter& parameter, const uint8_t* bytes,
@@ -184,7 +184,7 @@ class Disassembler {
       size_t position = index / synth::kWorkspaceWords;
       unsigned w = index % synth::kWorkspaceWords;
       if (position < units.size()) {
-        const char* name = UnitHandlerTable[units[position].opcode].wordNames[w];
+        const char* name = UnitTypeTable[units[position].opcode].wordNames[w];
         target = label(units, position) + "." + (name ? name : std::to_string(w));
       } else {
         target = std::to_string(position) + "." + std::to_string(w);

@@ -2,6 +2,8 @@
 // with a keyword (pattern, track, global, delays, order); any other line
 // continues the statement before it: more rows of a pattern, more lengths of
 // the delay table, or one unit of a program.
+#include "lang/parser.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -9,7 +11,6 @@
 
 #include "lang/lexer.h"
 #include "lang/rows.h"
-#include "lang/syntax.h"
 #include "synth/units.h"
 
 namespace lang {
@@ -17,8 +18,8 @@ namespace {
 
 using synth::NamedValue;
 using synth::Parameter;
-using synth::UnitHandlerTable;
 using synth::UnitType;
+using synth::UnitTypeTable;
 
 constexpr int kMaxRepeat = synth::kOrderSlots;
 constexpr int kMaxGroupDepth = 8;  // deeper than any order list needs
@@ -38,7 +39,7 @@ bool isName(std::string_view word) {
 
 std::vector<std::string_view> unitTypeNames() {
   std::vector<std::string_view> names;
-  for (int op = 1; op < synth::kOpcodeCount; ++op) names.emplace_back(UnitHandlerTable[op].name);
+  for (int op = 1; op < synth::kOpcodeCount; ++op) names.emplace_back(UnitTypeTable[op].name);
   return names;
 }
 
@@ -401,7 +402,7 @@ class Parser {
     unit.typeSpan = type.span;
     int opcode = 0;
     for (int op = 1; op < synth::kOpcodeCount; ++op) {
-      if (sameName(type.text, UnitHandlerTable[op].name)) opcode = op;
+      if (sameName(type.text, UnitTypeTable[op].name)) opcode = op;
     }
     if (opcode == 0) {
       std::vector<std::string_view> candidates = unitTypeNames();
@@ -421,7 +422,7 @@ class Parser {
 
   // name=value pairs, each checked against the unit table.
   void parameters(const std::vector<Token>& tokens, size_t i, UnitSyntax& unit) {
-    const UnitType& type = UnitHandlerTable[unit.opcode];
+    const UnitType& type = UnitTypeTable[unit.opcode];
     std::vector<std::string_view> names;
     for (int p = 0; p < type.parameterCount; ++p) names.emplace_back(type.parameters[p].name);
     while (i < tokens.size()) {

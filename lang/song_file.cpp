@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "lang/song_text.h"
+#include "lang/assembler.h"
 
 namespace lang {
 namespace {

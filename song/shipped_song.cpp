@@ -27,13 +27,13 @@
 namespace song {
 namespace {
 
-using synth::UnitHandlerTable;
+using synth::UnitTypeTable;
 
 // ---------------------------------------------------------------------------
 // Units
 
 constexpr int streamBytes(uint8_t opcode) {
-  return UnitHandlerTable[opcode].parameterBytes + UnitHandlerTable[opcode].furtherBytes;
+  return UnitTypeTable[opcode].parameterBytes + UnitTypeTable[opcode].furtherBytes;
 }
 
 // The largest parameter block any unit type reads.
@@ -327,7 +327,7 @@ constexpr bool keepsStackBalanced(std::span<const Unit> program) {
   for (const Unit& u : program) {
     const synth::StackEffect effect = synth::unitStackEffect(u.opcode, u.bytes.data());
     if (depth < effect.takes) return false;
-    if (depth + UnitHandlerTable[u.opcode].room > synth::kStackCapacity) return false;
+    if (depth + UnitTypeTable[u.opcode].room > synth::kStackCapacity) return false;
     depth += effect.leaves - effect.takes;
   }
   return depth == 0;

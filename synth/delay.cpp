@@ -3,13 +3,13 @@
 namespace synth {
 
 void runDelay(Engine& engine, InstrumentRecord&, UnitWorkspace&) {
-  unsigned count = fetchParameters(engine, 6);
-  unsigned index = engine.song.parameterStream[engine.parameterPosition - 2];
+  unsigned count = fetchUnitParameters(engine, kDelay);
+  unsigned index = fetchedUnitBytes(engine, kDelay)[kDelayIndexByte];
   const float* slot = engine.scratch.slots;
-  double pregain = slot[0];
-  double dry = slot[1];
-  double feedback = slot[2];
-  double damp = slot[3];
+  double pregain = slot[kDelayPregain];
+  double dry = slot[kDelayDry];
+  double feedback = slot[kDelayFeedback];
+  double damp = slot[kDelayDamp];
 
   double& x = engine.stack.top();
   double acc = x * dry;

@@ -12,6 +12,11 @@
 
 namespace synth {
 
+inline constexpr int kDelayPregain = parameterByte(kDelay, "pregain");
+inline constexpr int kDelayDry = parameterByte(kDelay, "dry");
+inline constexpr int kDelayFeedback = parameterByte(kDelay, "feedback");
+inline constexpr int kDelayDamp = parameterByte(kDelay, "damp");
+
 // One step of one line; returns the value read (L samples old).
 inline double delayLineStep(DelayLine& line, unsigned length, double oneMinusDamp, double damp,
                             double feedback, double in) {

@@ -1,11 +1,14 @@
 // Engines and other large buffers on the heap, for the tools and the tests.
-// The demos keep their engine in static storage.
+// The demos keep their engine in static storage (render_song.cpp).
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "synth/fast_path.h"
 #include "synth/large_buffer.h"
+#include "synth/song_facts.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -70,6 +73,14 @@ EnginePtr makeEngine() {
   void* memory = allocateLarge(sizeof(FastEngine), Filling::kSparse);
   if (memory == nullptr) throw std::bad_alloc();
   return EnginePtr(static_cast<FastEngine*>(memory));
+}
+
+void resetEngine(FastEngine& engine, const SongView& song) {
+  // The state before the pool, the lines the song takes and the one after
+  // them that holds the last DC blocker; startEngine derives the rest.
+  std::memset(static_cast<void*>(&engine), 0, offsetof(Engine, delayLines));
+  const auto lines = static_cast<size_t>(delayLinesPerSample(song)) + 1;
+  std::memset(static_cast<void*>(engine.delayLines), 0, lines * sizeof(DelayLine));
 }
 
 }  // namespace synth

@@ -1,11 +1,9 @@
 #include "synth/envelope.h"
 
-#include "synth/units.h"
-
 namespace synth {
 
 void runEnvelope(Engine& engine, InstrumentRecord& record, UnitWorkspace& ws) {
-  fetchParameters(engine, 5);
+  fetchUnitParameters(engine, kEnvelope);
   if (record.note == 0) {
     engine.stack.push(0.0);
     return;
@@ -13,7 +11,8 @@ void runEnvelope(Engine& engine, InstrumentRecord& record, UnitWorkspace& ws) {
   const ParameterScratch& p = engine.scratch;
   // Each moving state takes its rate from the slot numbered like the state.
   auto stepFor = [&](int state) { return exp2Parameter(p, state); };
-  engine.stack.push(envelopeStep(record, ws, p.slots[2], p.slots[4], stepFor));
+  engine.stack.push(
+      envelopeStep(record, ws, p.slots[kEnvelopeSustain], p.slots[kEnvelopeGain], stepFor));
 }
 
 }  // namespace synth

@@ -7,8 +7,12 @@
 #pragma once
 
 #include "synth/synth.h"
+#include "synth/units.h"
 
 namespace synth {
+
+inline constexpr int kEnvelopeSustain = parameterByte(kEnvelope, "sustain");
+inline constexpr int kEnvelopeGain = parameterByte(kEnvelope, "gain");
 
 enum EnvelopeState : int32_t {
   kAttack = 0,
@@ -17,6 +21,10 @@ enum EnvelopeState : int32_t {
   kRelease = 3,
   kFinished = 4,
 };
+// Each moving state takes its rate from the slot numbered like the state.
+static_assert(parameterByte(kEnvelope, "attack") == kAttack &&
+              parameterByte(kEnvelope, "decay") == kDecay &&
+              parameterByte(kEnvelope, "release") == kRelease);
 
 // One run on a sounding voice; returns the value to push. stepFor(state)
 // gives the rate of state 0, 1 or 3 in double precision.

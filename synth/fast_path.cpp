@@ -20,6 +20,7 @@
 #include "synth/filter.h"
 #include "synth/oscillator.h"
 #include "synth/routing.h"
+#include "synth/song_facts.h"
 #include "synth/units.h"
 
 // The program loop is built twice: for any x86-64, and for processors with
@@ -39,7 +40,7 @@ namespace {
 CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
   CompiledUnit u{};
   u.step = static_cast<uint8_t>(opcode);
-  const UnitType& type = UnitHandlerTable[opcode];
+  const UnitType& type = UnitTypeTable[opcode];
   for (int i = 0; i < type.parameterBytes; ++i) {
     u.slots[i] = static_cast<float>(bytes[i]) * kEngineConstants.parameterScale;
   }
@@ -52,16 +53,16 @@ CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
         u.derived[state] = exp2Parameter(scratch, state);
       break;
     case kFilter: {
-      double frequency = u.slots[0];
+      double frequency = u.slots[kFilterFrequency];
       u.derived[0] = frequency * frequency;
       break;
     }
-    case kDistortion: u.derived[0] = waveshapeCurve(u.slots[0]); break;
+    case kDistortion: u.derived[0] = waveshapeCurve(u.slots[kDistortionDrive]); break;
     case kDelay:
-      u.delayIndex = bytes[4];
-      u.derived[0] = 1 - static_cast<double>(u.slots[3]);
+      u.delayIndex = bytes[kDelayIndexByte];
+      u.derived[0] = 1 - static_cast<double>(u.slots[kDelayDamp]);
       break;
-    case kStore: u.storeWord = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8)); break;
+    case kStore: u.storeWord = readLittle16(bytes + kStoreWordByte); break;
     case kStackOp: {
       unsigned operation = bytes[0] <= kStackPushNote ? bytes[0] : unsigned{kStackMultiplyPairs};
       u.step = static_cast<uint8_t>(kStepStackOp + operation);
@@ -75,29 +76,32 @@ CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
 void compileSong(FastEngine& engine) {
   FastPath& fast = engine.fast;
   fast = FastPath{};
-  const SongView& song = engine.song;
-  uint32_t cmd = 0;
-  uint32_t par = 0;
   int unitCount = 0;
   int lines = 0;
-  for (int p = 0; p < kRecordCount; ++p) {
+  fast.programs[0] = CompiledProgram{0, 0, 0, true};
+  // The song is valid: the decoder meets nothing but units and program ends.
+  StreamDecoder decoder(engine.song);
+  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
+    const int p = decoder.program();
     CompiledProgram& program = fast.programs[p];
-    program = CompiledProgram{static_cast<uint16_t>(unitCount), 0, 0, true};
-    fast.firstLine[p] = static_cast<uint16_t>(lines);
-    for (unsigned opcode; (opcode = song.commandStream[cmd++]) != kEnd;) {
-      const uint8_t* bytes = song.parameterStream + par;
-      CompiledUnit u = compileUnit(opcode, bytes);
-      fast.units[unitCount++] = u;
-      fast.increments[unitCount - 1] = IncrementCache{};
-      ++program.unitCount;
-      par += UnitHandlerTable[opcode].streamBytes();
-      if (opcode == kDelay) program.delayLines = static_cast<uint16_t>(program.delayLines + u.raw);
-      if (opcode == kAccumulate) program.mayRestSilent = false;
+    if (step == StreamDecoder::kProgramEnd) {
+      fast.units[unitCount] = CompiledUnit{};  // step kEnd
+      fast.increments[unitCount++] = IncrementCache{};
+      fast.firstLine[p] = static_cast<uint16_t>(lines);
+      lines += program.delayLines;
+      if (program.delayLines > kMaxQuietLines) program.mayRestSilent = false;
+      if (p + 1 < kRecordCount) {
+        fast.programs[p + 1] = CompiledProgram{static_cast<uint16_t>(unitCount), 0, 0, true};
+      }
+      continue;
     }
-    fast.units[unitCount] = CompiledUnit{};  // step kEnd
+    const unsigned opcode = decoder.unit().opcode;
+    fast.units[unitCount] = compileUnit(opcode, decoder.unitBytes());
     fast.increments[unitCount++] = IncrementCache{};
-    lines += program.delayLines;
-    if (program.delayLines > kMaxQuietLines) program.mayRestSilent = false;
+    ++program.unitCount;
+    program.delayLines =
+        static_cast<uint16_t>(program.delayLines + unitDelayLines(opcode, decoder.unitBytes()));
+    if (opcode == kAccumulate) program.mayRestSilent = false;
   }
   for (int t = 0; t < kTrackCount; ++t) {
     fast.resting[t] = false;
@@ -136,7 +140,8 @@ inline double oscillatorIncrementCached(IncrementCache& cache, const CompiledUni
   int32_t key = lowFrequency ? 0 : note;
   uint32_t modulation = ws.words[1];
   if (!cache.valid || cache.note != key || cache.transposeModulation != modulation) {
-    double s = oscillatorSemitones(u.slots[0], u.slots[1], ws.asFloat(1));
+    double s = oscillatorSemitones(u.slots[kOscillatorTranspose], u.slots[kOscillatorDetune],
+                                   ws.asFloat(1));
     if (!lowFrequency) s = s + note;
     cache = IncrementCache{key, modulation, true, oscillatorIncrement(s, lowFrequency)};
   }
@@ -156,10 +161,10 @@ inline void prefetchAhead(const float* position) {
 // `line` is the DelayLine at the cursor; it is left past the unit's lines.
 inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayLine*& line,
                          double& x) {
-  const double pregain = u.slots[0];
-  const double dry = u.slots[1];
-  const double feedback = u.slots[2];
-  const double damp = u.slots[3];
+  const double pregain = u.slots[kDelayPregain];
+  const double dry = u.slots[kDelayDry];
+  const double feedback = u.slots[kDelayFeedback];
+  const double damp = u.slots[kDelayDamp];
   const double oneMinusDamp = u.derived[0];
   const uint16_t* lengths = engine.song.delayLengthTable + u.delayIndex;
   double acc = x * dry;
@@ -192,7 +197,7 @@ SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, Instr
         if (note == 0) {
           s.push(0.0);
         } else {
-          s.push(envelopeStep(record, *ws, u->slots[2], u->slots[4],
+          s.push(envelopeStep(record, *ws, u->slots[kEnvelopeSustain], u->slots[kEnvelopeGain],
                               [&](int state) { return u->derived[state]; }));
         }
         break;
@@ -201,12 +206,15 @@ SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, Instr
           s.push(0.0);
         } else {
           double increment = oscillatorIncrementCached(increments[u - units], *u, *ws, note);
-          double v = oscillatorWave(*ws, increment, u->slots[2], u->slots[3], u->raw, seed);
-          s.push(v * u->slots[4]);
+          double v = oscillatorWave(*ws, increment, u->slots[kOscillatorPhase],
+                                    u->slots[kOscillatorColour], u->raw, seed);
+          s.push(v * u->slots[kOscillatorGain]);
         }
         break;
       case kFilter:
-        if (note != 0) s.top() = filterStep(*ws, u->derived[0], u->slots[1], u->raw, s.top());
+        if (note != 0) {
+          s.top() = filterStep(*ws, u->derived[0], u->slots[kFilterResonance], u->raw, s.top());
+        }
         break;
       case kDistortion:
         if (note != 0) s.top() = waveshapeWithCurve(s.top(), u->derived[0]);
@@ -223,9 +231,9 @@ SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, Instr
       case kStepStackOp + kStackMultiplyKeep: applyStackOp(s, kStackMultiplyKeep, note); break;
       case kStepStackOp + kStackAddPairs: applyStackOp(s, kStackAddPairs, note); break;
       case kStepStackOp + kStackPushNote: applyStackOp(s, kStackPushNote, note); break;
-      case kStore: applyStore(record, s, u->slots[0], u->storeWord); break;
+      case kStore: applyStore(record, s, u->slots[kStoreAmount], u->storeWord); break;
       case kPan: applyPan(s); break;
-      case kOutput: applyOutput(record, s, u->slots[0], u->slots[1]); break;
+      case kOutput: applyOutput(record, s, u->slots[kOutputGain], u->slots[kOutputAux]); break;
       case kAccumulate: applyAccumulate(engine.records, s, u->raw, sum); break;
       case kNoOp: break;
       default: __builtin_unreachable();  // compileUnit gives no other step
@@ -286,8 +294,22 @@ void startEngine(FastEngine& engine, const SongView& song) {
   compileSong(engine);
 }
 
-int sideMixLines(const FastEngine& engine) {
-  return engine.fast.programs[kGlobalRecord].delayLines + 1;
+Engine& engineState(FastEngine& engine) {
+  return engine;
+}
+const Engine& engineState(const FastEngine& engine) {
+  return engine;
+}
+
+int sideMixLines(const SongView& song) {
+  int lines = 0;
+  StreamDecoder decoder(song);
+  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
+    if (step == StreamDecoder::kUnit && decoder.program() == kGlobalRecord) {
+      lines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
+    }
+  }
+  return lines + 1;
 }
 
 void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {
@@ -381,10 +403,6 @@ void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t
     if (stats != nullptr) addToStats(*stats, global, out[n]);
     if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
   }
-}
-
-void renderSong(FastEngine& engine, const SongView& song, Frame* out, RenderProgress* progress) {
-  renderFrames(engine, song, out, kSongFrameCount, progress);
 }
 
 }  // namespace synth

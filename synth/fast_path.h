@@ -1,7 +1,9 @@
-// The fast path: the engine run from programs decoded once instead of
-// streams read at every unit, giving the bits the reference path gives. What
-// it derives from a song lives in FastPath, beside the engine's own state in
-// a FastEngine; startEngine derives it at the start of a render.
+// The fast path, inside the engine: the engine run from programs decoded
+// once instead of streams read at every unit, giving the bits the reference
+// path gives. What it derives from a song lives in FastPath, beside the
+// engine's own state in a FastEngine; startEngine derives it at the start
+// of a render. Programs outside the engine reach it through engine.h; only
+// the engine's own sources and its tests include this header.
 //
 // Renders run on one thread or several (renderFramesThreaded): the tracks
 // dealt out to threads that run ahead a block at a time, the
@@ -9,12 +11,9 @@
 // seed at the end.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <thread>
 
+#include "synth/engine.h"
 #include "synth/synth.h"
 
 namespace synth {
@@ -88,22 +87,6 @@ struct FastEngine : Engine {
   FastPath fast;  // derived from the song by startEngine
 };
 
-struct EngineDeleter {
-  void operator()(FastEngine* engine) const;
-};
-using EnginePtr = std::unique_ptr<FastEngine, EngineDeleter>;
-
-// A fresh, zeroed engine on the heap. The 256 MiB pool is mapped lazily, so
-// only the delay lines a song touches cost memory.
-EnginePtr makeEngine();
-
-// attachSong, and compiles the song's programs. Call once on a zeroed engine
-// before the first sample.
-void startEngine(FastEngine& engine, const SongView& song);
-
-// One sample of the song clock, as renderSample gives it.
-Frame renderSampleFast(FastEngine& engine, int tick, int sample);
-
 // ---------------------------------------------------------------------------
 // One sample in steps, for mixing the tracks more than once or running them
 // apart: the note updates and the programs of some tracks, then any side
@@ -116,71 +99,10 @@ Frame renderSampleFast(FastEngine& engine, int tick, int sample);
 // another (an Accumulate unit) and the noise is drawn in track order.
 void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks = kAllTracks);
 
-// The GlobalInstrument run a second time, on a record and delay lines of its
-// own, over the same tracks with another choice of them heard: a stem's
-// share of the mix. Aligned to a cache line, since side mixes next to each
-// other may run on different threads.
-struct alignas(64) SideMix {
-  InstrumentRecord record;  // zero at the start; its main pair is the side mix's frame
-  uint32_t mutedTracks;
-  DelayLine* lines;  // sideMixLines() zeroed lines, which the caller owns
-  Frame* frames;     // where renderFramesThreaded writes its unclamped main pair, if not null
-};
-
-// The delay lines a SideMix needs for the song: the GlobalInstrument's own,
-// and the one after them that holds its last DC blocker. Valid after
-// startEngine.
-int sideMixLines(const FastEngine& engine);
-
 void mixSideFast(FastEngine& engine, SideMix& side);
 Frame mixFast(FastEngine& engine);
 // mixFast without the clamp: the GlobalInstrument's main pair as it stands.
 Frame mixUnclamped(FastEngine& engine);
-
-// ---------------------------------------------------------------------------
-// Renders
-
-enum class RenderPath { kFast, kReference };
-
-// Renders frames [0, frameCount) of the song, frameCount <= kSongFrameCount,
-// on the calling thread, publishing each frame as it is written.
-void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
-                  RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
-                  RenderPath path = RenderPath::kFast);
-
-// The whole song into a buffer of kSongFrameCount frames.
-void renderSong(FastEngine& engine, const SongView& song, Frame* out,
-                RenderProgress* progress = nullptr);
-
-// How a render by renderFramesThreaded runs and what it reports.
-struct RenderJob {
-  int threads = 1;                     // 1 runs everything on the calling thread
-  RenderProgress* progress = nullptr;  // published a block of frames at a time
-  RenderStats* stats = nullptr;
-  // Looked at before each block: once set, the render ends early.
-  const std::atomic<bool>* stop = nullptr;
-  SideMix* sides = nullptr;  // run at every sample before the engine's own mix
-  int sideCount = 0;
-  // Called on the calling thread after each block with the frames done.
-  void (*blockDone)(void* context, uint32_t framesDone) = nullptr;
-  void* context = nullptr;
-};
-
-// Frames of a block: the unit of hand-over between threads and of progress.
-inline constexpr uint32_t kRenderBlockFrames = 1024;
-inline constexpr int kMaxRenderThreads = 8;
-
-// One thread per processor, within 1..kMaxRenderThreads.
-inline int defaultRenderThreads() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(processors, 1u, unsigned{kMaxRenderThreads}));
-}
-
-// Renders frames [0, frameCount) on job.threads threads (1..8), the calling
-// thread being one of them. Returns the frames rendered: frameCount, or
-// fewer when stopped.
-uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
-                              uint32_t frameCount, const RenderJob& job);
 
 // How a render on several threads deals out the work, in lanes: lane 0 runs
 // its tracks and the GlobalInstrument on the calling thread, each other lane

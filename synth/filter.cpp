@@ -3,19 +3,19 @@
 namespace synth {
 
 void runFilter(Engine& engine, InstrumentRecord& record, UnitWorkspace& ws) {
-  unsigned type = fetchParameters(engine, 3);
+  unsigned type = fetchUnitParameters(engine, kFilter);
   if (record.note == 0) return;
-  double frequency = engine.scratch.slots[0];
-  double q = engine.scratch.slots[1];
+  double frequency = engine.scratch.slots[kFilterFrequency];
+  double q = engine.scratch.slots[kFilterResonance];
   double& x = engine.stack.top();
   x = filterStep(ws, frequency * frequency, q, type, x);
 }
 
 void runDistortion(Engine& engine, InstrumentRecord& record, UnitWorkspace&) {
-  fetchParameters(engine, 1);
+  fetchUnitParameters(engine, kDistortion);
   if (record.note == 0) return;
   double& x = engine.stack.top();
-  x = waveshape(x, engine.scratch.slots[0]);
+  x = waveshape(x, engine.scratch.slots[kDistortionDrive]);
 }
 
 }  // namespace synth

@@ -14,6 +14,10 @@
 
 namespace synth {
 
+inline constexpr int kFilterFrequency = parameterByte(kFilter, "frequency");
+inline constexpr int kFilterResonance = parameterByte(kFilter, "resonance");
+inline constexpr int kDistortionDrive = parameterByte(kDistortion, "drive");
+
 // One step of the state-variable recurrence; each word is stored as float32
 // while the next line goes on with the unrounded double.
 inline double filterStep(UnitWorkspace& ws, double f, double q, unsigned type, double x) {

@@ -12,7 +12,7 @@ void runUnitProgram(Engine& engine, InstrumentRecord& record) {
   for (int k = 0;; ++k) {
     unsigned opcode = commands[engine.commandPosition++];
     if (opcode == kEnd) return;
-    kUnitRoutines[opcode](engine, record, record.workspaces[k]);
+    UnitHandlerTable[opcode](engine, record, record.workspaces[k]);
   }
 }
 

@@ -14,6 +14,12 @@
 
 namespace synth {
 
+inline constexpr int kOscillatorTranspose = parameterByte(kOscillator, "transpose");
+inline constexpr int kOscillatorDetune = parameterByte(kOscillator, "detune");
+inline constexpr int kOscillatorPhase = parameterByte(kOscillator, "phase");
+inline constexpr int kOscillatorColour = parameterByte(kOscillator, "colour");
+inline constexpr int kOscillatorGain = parameterByte(kOscillator, "gain");
+
 // x minus x truncated toward zero: keeps the sign of x.
 inline double remainderOfOne(double x) {
   return x - std::trunc(x);

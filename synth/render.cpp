@@ -16,12 +16,12 @@ void updateTrackNote(Engine& engine, int track, int tick) {
   int slot = tick / kRowsPerPattern;
   int row = tick % kRowsPerPattern;
   unsigned pattern = song.orderList[track * kOrderSlots + slot];
-  // Note bytes are signed: 1 holds, anything below 1 (0 and 128..255) releases.
-  auto b = static_cast<int8_t>(song.patternTable[pattern * kRowsPerPattern + row]);
-  if (b == 1) return;
+  const uint8_t b = song.patternTable[pattern * kRowsPerPattern + row];
+  const NoteKind kind = noteKind(b);
+  if (kind == NoteKind::kHold) return;
   InstrumentRecord& record = engine.records[track];
   record.releaseCount += 1;
-  if (b > 1) {
+  if (kind == NoteKind::kNewNote) {
     // A new note, even the one already playing: clear releaseCount, note and
     // every workspace; the output words keep their last values.
     std::memset(&record, 0, offsetof(InstrumentRecord, auxLeft));

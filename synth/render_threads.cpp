@@ -21,6 +21,7 @@
 // times g at every sample, and g draws multiply the seed by 16007^g
 // (modulo 2^32).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include "synth/fast_path.h"
 #include "synth/large_buffer.h"
 #include "synth/oscillator.h"
+#include "synth/song_facts.h"
 #include "synth/units.h"
 
 namespace synth {
@@ -137,49 +139,20 @@ bool readsTracks(const FastEngine& engine, int p) {
   return countUnits(engine, p, [](const CompiledUnit& u) { return u.step == kAccumulate; }) > 0;
 }
 
-// A rough cost of one run of a unit, in units of a StackOp.
-double unitCost(const CompiledUnit& u) {
-  switch (u.step) {
-    case kEnvelope: return 3;
-    case kOscillator: return 5;
-    case kFilter: return 3;
-    case kDistortion: return 3;
-    case kDelay: return 2 + 4.0 * u.raw;
-    case kAccumulate: return 4;
-    default: return 1;
+// What one run of each program costs, by the unit table's rough costs.
+// Every track is costed as running at every sample, silent or not: a
+// silent track's program still runs until it rests, and a plan that
+// counted only the slots with notes put the quiet tracks all on the mix
+// lane, which is the slower for it.
+std::array<double, kRecordCount> programCosts(const SongView& song) {
+  std::array<double, kRecordCount> costs{};
+  StreamDecoder decoder(song);
+  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
+    if (step == StreamDecoder::kUnit) {
+      costs[decoder.program()] += unitCost(decoder.unit().opcode, decoder.unitBytes());
+    }
   }
-}
-
-// How much of the song a track plays: the order slots whose pattern holds a
-// note or a hold, and the slot after each for the release. A program with no
-// unit that waits for a note plays throughout.
-double trackActivity(const FastEngine& engine, int track) {
-  const SongView& song = engine.song;
-  const CompiledProgram& program = engine.fast.programs[track];
-  for (int i = 0; i < program.unitCount; ++i) {
-    const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
-    if (u.step < kStepStackOp && !UnitHandlerTable[u.step].noteTest) return 1;
-  }
-  int active = 0;
-  bool previous = false;
-  for (int slot = 0; slot < kOrderSlots; ++slot) {
-    const uint8_t* rows =
-        song.patternTable + song.orderList[track * kOrderSlots + slot] * kRowsPerPattern;
-    bool plays = std::any_of(rows, rows + kRowsPerPattern,
-                             [](uint8_t b) { return static_cast<int8_t>(b) >= 1; });
-    if (plays || previous) ++active;
-    previous = plays;
-  }
-  return static_cast<double>(active) / kOrderSlots;
-}
-
-double programCost(const FastEngine& engine, int p) {
-  const CompiledProgram& program = engine.fast.programs[p];
-  double cost = 0;
-  for (int i = 0; i < program.unitCount; ++i) {
-    cost += unitCost(engine.fast.units[program.firstUnit + i]);
-  }
-  return p == kGlobalRecord ? cost : cost * trackActivity(engine, p);
+  return costs;
 }
 
 uint32_t noiseJump(int draws) {
@@ -302,8 +275,7 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
 
   // What a lane costs is estimated from its programs and how much of the
   // song its tracks play; the tracks that draw noise go together.
-  double cost[kRecordCount];
-  for (int p = 0; p < kRecordCount; ++p) cost[p] = programCost(engine, p);
+  const std::array<double, kRecordCount> cost = programCosts(engine.song);
   if (sideMixes > 0) {
     // Each side mix costs a GlobalInstrument. All tracks go to lane 1, which
     // then has every track's output words at hand for side mixes of its
@@ -368,8 +340,39 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
   return plan;
 }
 
+namespace {
+
+// The reference path under a render job: the plain interpreter on the
+// calling thread, a block at a time.
+uint32_t renderReference(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
+                         const RenderJob& job) {
+  attachSong(engine, song);
+  RenderStats unused{};
+  RenderStats& stats = job.stats != nullptr ? *job.stats : unused;
+  const InstrumentRecord& global = engine.records[kGlobalRecord];
+  uint32_t done = 0;
+  while (done < frameCount) {
+    if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
+    const uint32_t end = blockEnd(done, frameCount);
+    for (uint32_t n = done; n < end; ++n) {
+      out[n] = renderSample(engine, static_cast<int>(n / kSamplesPerTick),
+                            static_cast<int>(n % kSamplesPerTick));
+      addToStats(stats, global, out[n]);
+    }
+    done = end;
+    if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);
+    if (job.blockDone != nullptr) job.blockDone(job.context, done);
+  }
+  return done;
+}
+
+}  // namespace
+
 uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
                               uint32_t frameCount, const RenderJob& job) {
+  engine.mutedTracks = job.mutedTracks;
+  if (job.path == RenderPath::kReference)
+    return renderReference(engine, song, out, frameCount, job);
   startEngine(engine, song);
   const LanePlan plan = planLanes(engine, job.threads, job.sideCount);
   const uint32_t jump = noiseJump(noiseDraws(engine, kGlobalRecord));

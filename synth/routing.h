@@ -12,6 +12,10 @@
 
 namespace synth {
 
+inline constexpr int kStoreAmount = parameterByte(kStore, "amount");
+inline constexpr int kOutputGain = parameterByte(kOutput, "gain");
+inline constexpr int kOutputAux = parameterByte(kOutput, "aux");
+
 // StackOp. Operation byte (raw); the stack is shown top first.
 template <class Stack>
 inline void applyStackOp(Stack& s, unsigned operation, int32_t note) {

@@ -33,6 +33,16 @@ inline constexpr int kOrderListBytes = kTrackCount * kOrderSlots;  // 1,024
 inline constexpr int kMaxPatterns = 256;
 inline constexpr uint32_t kAllTracks = (1u << kTrackCount) - 1;  // a bit per track
 
+// What a note byte does to its track at the first sample of a tick. The
+// byte is read as signed: 1 holds, 2..127 start a note, and anything below
+// 1 (0 and 128..255) releases.
+enum class NoteKind : uint8_t { kRelease, kHold, kNewNote };
+
+inline constexpr NoteKind noteKind(uint8_t byte) {
+  const auto b = static_cast<int8_t>(byte);
+  return b == 1 ? NoteKind::kHold : b > 1 ? NoteKind::kNewNote : NoteKind::kRelease;
+}
+
 // ---------------------------------------------------------------------------
 // InstrumentRecord: 438 32-bit words whose order is part of the song format.
 
@@ -126,6 +136,13 @@ inline constexpr int kDelayLinePoolSize = 1024;
 inline constexpr int kDelayLengthEntries = 31;
 inline constexpr int kMaxDelayLinesPerSample =
     kDelayLinePoolSize - 1;  // the DC blocker needs one more
+
+// The standard DelayLengthTable: two banks of reverb lines, the second a
+// little longer than the first, then lines of length 0. A song text that
+// gives no table of its own gets this one.
+inline constexpr uint16_t kStandardDelayLengthTable[kDelayLengthEntries] = {
+    425, 1116, 1188, 1276, 1356, 1422, 1492, 1556, 1618, 1140, 1212, 1300, 1380, 1446, 0, 0,
+    0,   0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
 struct DelayLine {
   int32_t position;  // next slot to read and then overwrite; always below the line's length

@@ -1,9 +1,14 @@
-// The unit types: one table that the interpreter dispatches through and that
-// the song loader, the tools and the tests read for every count and rule.
+// The unit types: one table, UnitTypeTable, holds every fact about each
+// type (its routine, the bytes it consumes, its parameters with their names,
+// defaults and limits, its stack effect, its workspace words, its cost).
+// The interpreter dispatches through the UnitHandlerTable taken from it; the
+// song loader, the fast path, the language, the tools and the tests read it
+// for every count and rule.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "synth/synth.h"
 
@@ -188,12 +193,25 @@ inline constexpr NamedValue kStoreFlagNames[] = {{"add", kStoreAddFlag}, {"pop",
 
 inline constexpr int kNoDefault = -1;
 
+// The values a song may give a parameter: the engine's arithmetic, or the
+// tables it indexes, hold only within them. The loader refuses the rest.
+enum ParameterLimit : uint8_t {
+  kAnyValue,
+  kRange,       // least..most; for a Store's word, of its record word index
+  kNamedValue,  // one of the named values, no other
+  kOneBitOf,    // exactly one of the bits in `bits` set
+};
+
 struct Parameter {
   const char* name;
   ParameterForm form;
-  int16_t defaultValue;  // what a song text means when it leaves the parameter out
+  int16_t defaultValue = kNoDefault;  // what a song text means when it leaves the parameter out
   const NamedValue* names = nullptr;
   uint8_t nameCount = 0;
+  ParameterLimit limit = kAnyValue;
+  uint16_t least = 0;
+  uint16_t most = 0;
+  uint16_t bits = 0;
 
   // Bytes in the ParameterStream: the Store word takes two.
   constexpr int width() const { return form == kStoreWordParameter ? 2 : 1; }
@@ -201,86 +219,208 @@ struct Parameter {
 
 // Shorthands for the table below.
 constexpr Parameter scaledParameter(const char* name, int16_t byDefault) {
-  return {name, kScaledParameter, byDefault};
+  return {.name = name, .form = kScaledParameter, .defaultValue = byDefault};
 }
 constexpr Parameter countParameter(const char* name, int16_t byDefault) {
-  return {name, kCountParameter, byDefault};
+  return {.name = name, .form = kCountParameter, .defaultValue = byDefault};
 }
 template <size_t N>
 constexpr Parameter namedParameter(const char* name, ParameterForm form, int16_t byDefault,
                                    const NamedValue (&names)[N]) {
-  return {name, form, byDefault, names, static_cast<uint8_t>(N)};
+  return {.name = name,
+          .form = form,
+          .defaultValue = byDefault,
+          .names = names,
+          .nameCount = static_cast<uint8_t>(N)};
+}
+constexpr Parameter inRange(Parameter p, uint16_t least, uint16_t most) {
+  p.limit = kRange;
+  p.least = least;
+  p.most = most;
+  return p;
+}
+constexpr Parameter namedOnly(Parameter p) {
+  p.limit = kNamedValue;
+  return p;
+}
+constexpr Parameter oneBitOf(Parameter p, uint16_t bits) {
+  p.limit = kOneBitOf;
+  p.bits = bits;
+  return p;
 }
 
 inline constexpr int kMaxParameters = 6;
+inline constexpr int kNone = -1;
 
+// Everything about one unit type: what the interpreter calls, the bytes it
+// consumes, the stack it needs, how a song text writes it, what it costs.
 struct UnitType {
   const char* name;
   UnitRoutine routine;
-  uint8_t parameterBytes;  // fetched through fetchParameters
-  uint8_t furtherBytes;    // read straight from the ParameterStream after them
-  bool noteTest;           // silent voices skip the unit's work
-  uint8_t takes;           // values popped (StackOp and Store refine this)
-  uint8_t leaves;          // values pushed
-  uint8_t room;            // stack room needed above the depth found
-  uint8_t parameterCount;  // the parameters below, in stream order
-  Parameter parameters[kMaxParameters];
-  const char* wordNames[kWorkspaceWords];  // workspace words with a meaning (nullptr: none)
-  uint16_t wordsRead;                      // bit w: the unit reads word w before writing it
+  uint8_t parameterBytes;      // fetched through fetchParameters
+  uint8_t furtherBytes = 0;    // read straight from the ParameterStream after them
+  bool noteTest = false;       // silent voices skip the unit's work
+  uint8_t takes = 0;           // values popped (StackOp and Store refine this)
+  uint8_t leaves = 0;          // values pushed
+  uint8_t room = 0;            // stack room needed above the depth found
+  uint8_t parameterCount = 0;  // the parameters below, in stream order
+  Parameter parameters[kMaxParameters] = {};
+  const char* wordNames[kWorkspaceWords] = {};  // workspace words with a meaning (nullptr: none)
+  uint16_t wordsRead = 0;                       // bit w: the unit reads word w before writing it
+  // A unit that takes delay lines from the pool: its parameters that give
+  // the first DelayLengthTable entry and the number of lines.
+  int8_t lineIndex = kNone;
+  int8_t lineCount = kNone;
+  // A rough cost of one run, in runs of a StackOp, for sharing out work:
+  // `cost`, plus `costPerLine` for each delay line it takes.
+  uint8_t cost = 1;
+  uint8_t costPerLine = 0;
 
   constexpr int streamBytes() const { return parameterBytes + furtherBytes; }
 };
 
 // Slot 0 ends a program before any lookup and holds no routine. The
 // parameters' defaults are what a song text means when it leaves one out.
-// clang-format off
-inline constexpr UnitType UnitHandlerTable[kOpcodeCount] = {
-    {"End", nullptr, 0, 0, false, 0, 0, 0, 0, {}, {}, 0},
-    // Words: 0 state, 1 level, 2 gain modulation.
-    {"Envelope", runEnvelope, 5, 0, true, 0, 1, 4, 5,
-     {scaledParameter("attack", 0), scaledParameter("decay", 64),
-      scaledParameter("sustain", 64), scaledParameter("release", 64),
-      scaledParameter("gain", 128)},
-     {"state", "level", "gain-modulation"}, 0b111},
-    // Words: 0 phase, 1 transpose modulation, 4 phase modulation, 5 colour
-    // modulation.
-    {"Oscillator", runOscillator, 6, 0, true, 0, 1, 3, 6,
-     {scaledParameter("transpose", 64), scaledParameter("detune", 64),
-      scaledParameter("phase", 0), scaledParameter("colour", 64), scaledParameter("gain", 128),
-      namedParameter("flags", kBitsParameter, kWaveSine, kOscillatorFlagNames)},
-     {"phase", "transpose-modulation", nullptr, nullptr, "phase-modulation",
-      "colour-modulation"},
-     0b110011},
-    // Words: 0 low, 1 high (written before it is read), 2 band.
-    {"Filter", runFilter, 3, 0, true, 1, 1, 2, 3,
-     {scaledParameter("frequency", 64), scaledParameter("resonance", 64),
-      namedParameter("type", kBitsParameter, kFilterLow, kFilterTypeNames)},
-     {"low", "high", "band"}, 0b101},
-    {"Distortion", runDistortion, 1, 0, true, 1, 1, 3, 1, {scaledParameter("drive", 64)}, {}, 0},
-    {"Delay", runDelay, 6, 0, false, 1, 1, 3, 6,
-     {scaledParameter("pregain", 64), scaledParameter("dry", 128),
-      scaledParameter("feedback", 64), scaledParameter("damp", 64),
-      countParameter("index", 0), countParameter("count", 1)},
-     {}, 0},
-    {"StackOp", runStackOp, 1, 0, false, 1, 1, 1, 1,
-     {namedParameter("operation", kChoiceParameter, kNoDefault, kStackOperationNames)}, {}, 0},
-    {"Store", runStore, 1, 2, false, 1, 1, 1, 2,
-     {scaledParameter("amount", 128),
-      namedParameter("word", kStoreWordParameter, kNoDefault, kStoreFlagNames)},
-     {}, 0},
-    {"Pan", runPan, 0, 0, false, 1, 2, 1, 0, {}, {}, 0},
-    {"Output", runOutput, 2, 0, false, 2, 0, 3, 2,
-     {scaledParameter("gain", 128), scaledParameter("aux", 0)}, {}, 0},
-    {"Accumulate", runAccumulate, 1, 0, false, 0, 2, 2, 1,
-     {namedParameter("selector", kChoiceParameter, kAccumulateMain, kAccumulateSelectorNames)},
-     {}, 0},
-    {"NoOp", runNoOp, 0, 0, false, 0, 0, 0, 0, {}, {}, 0},
+inline constexpr UnitType UnitTypeTable[kOpcodeCount] = {
+    {.name = "End", .routine = nullptr, .parameterBytes = 0, .cost = 0},
+    {
+        .name = "Envelope",
+        .routine = runEnvelope,
+        .parameterBytes = 5,
+        .noteTest = true,
+        .leaves = 1,
+        .room = 4,
+        .parameterCount = 5,
+        .parameters = {scaledParameter("attack", 0), scaledParameter("decay", 64),
+                       scaledParameter("sustain", 64), scaledParameter("release", 64),
+                       scaledParameter("gain", 128)},
+        .wordNames = {"state", "level", "gain-modulation"},
+        .wordsRead = 0b111,
+        .cost = 3,
+    },
+    {
+        .name = "Oscillator",
+        .routine = runOscillator,
+        .parameterBytes = 6,
+        .noteTest = true,
+        .leaves = 1,
+        .room = 3,
+        .parameterCount = 6,
+        .parameters = {scaledParameter("transpose", 64), scaledParameter("detune", 64),
+                       scaledParameter("phase", 0), scaledParameter("colour", 64),
+                       scaledParameter("gain", 128),
+                       oneBitOf(
+                           namedParameter("flags", kBitsParameter, kWaveSine, kOscillatorFlagNames),
+                           kWaveformBits)},
+        .wordNames = {"phase", "transpose-modulation", nullptr, nullptr, "phase-modulation",
+                      "colour-modulation"},
+        .wordsRead = 0b110011,
+        .cost = 5,
+    },
+    {
+        .name = "Filter",
+        .routine = runFilter,
+        .parameterBytes = 3,
+        .noteTest = true,
+        .takes = 1,
+        .leaves = 1,
+        .room = 2,
+        .parameterCount = 3,
+        .parameters = {scaledParameter("frequency", 64), scaledParameter("resonance", 64),
+                       namedParameter("type", kBitsParameter, kFilterLow, kFilterTypeNames)},
+        // Word 1 is written before it is read.
+        .wordNames = {"low", "high", "band"},
+        .wordsRead = 0b101,
+        .cost = 3,
+    },
+    {
+        .name = "Distortion",
+        .routine = runDistortion,
+        .parameterBytes = 1,
+        .noteTest = true,
+        .takes = 1,
+        .leaves = 1,
+        .room = 3,
+        .parameterCount = 1,
+        // Drive 128 and above divide by zero on the way; 0 does at +-1.
+        .parameters = {inRange(scaledParameter("drive", 64), 1, 127)},
+        .cost = 3,
+    },
+    {
+        .name = "Delay",
+        .routine = runDelay,
+        .parameterBytes = 6,
+        .takes = 1,
+        .leaves = 1,
+        .room = 3,
+        .parameterCount = 6,
+        .parameters = {scaledParameter("pregain", 64), scaledParameter("dry", 128),
+                       scaledParameter("feedback", 64), scaledParameter("damp", 64),
+                       countParameter("index", 0), inRange(countParameter("count", 1), 1, 255)},
+        .lineIndex = 4,
+        .lineCount = 5,
+        .cost = 2,
+        .costPerLine = 4,
+    },
+    {
+        .name = "StackOp",
+        .routine = runStackOp,
+        .parameterBytes = 1,
+        .takes = 1,
+        .leaves = 1,
+        .room = 1,
+        .parameterCount = 1,
+        .parameters = {namedParameter("operation", kChoiceParameter, kNoDefault,
+                                      kStackOperationNames)},
+    },
+    {
+        .name = "Store",
+        .routine = runStore,
+        .parameterBytes = 1,
+        .furtherBytes = 2,
+        .takes = 1,
+        .leaves = 1,
+        .room = 1,
+        .parameterCount = 2,
+        .parameters = {scaledParameter("amount", 128),
+                       inRange(
+                           namedParameter("word", kStoreWordParameter, kNoDefault, kStoreFlagNames),
+                           0, kLastStoreIndex)},
+    },
+    {
+        .name = "Pan",
+        .routine = runPan,
+        .parameterBytes = 0,
+        .takes = 1,
+        .leaves = 2,
+        .room = 1,
+    },
+    {
+        .name = "Output",
+        .routine = runOutput,
+        .parameterBytes = 2,
+        .takes = 2,
+        .room = 3,
+        .parameterCount = 2,
+        .parameters = {scaledParameter("gain", 128), scaledParameter("aux", 0)},
+    },
+    {
+        .name = "Accumulate",
+        .routine = runAccumulate,
+        .parameterBytes = 1,
+        .leaves = 2,
+        .room = 2,
+        .parameterCount = 1,
+        .parameters = {namedOnly(namedParameter("selector", kChoiceParameter, kAccumulateMain,
+                                                kAccumulateSelectorNames))},
+        .cost = 4,
+    },
+    {.name = "NoOp", .routine = runNoOp, .parameterBytes = 0, .cost = 0},
 };
-// clang-format on
 
 // The parameters account for exactly the bytes each unit consumes.
 constexpr bool parametersCoverTheStream() {
-  for (const UnitType& type : UnitHandlerTable) {
+  for (const UnitType& type : UnitTypeTable) {
     int bytes = 0;
     for (int i = 0; i < type.parameterCount; ++i) bytes += type.parameters[i].width();
     if (bytes != type.streamBytes()) return false;
@@ -289,25 +429,92 @@ constexpr bool parametersCoverTheStream() {
 }
 static_assert(parametersCoverTheStream());
 
+// Where the parameter `name` of a unit type stands among the unit's own
+// bytes: its ParameterScratch slot, for the bytes fetched through
+// fetchParameters. A name the table does not hold stops the compile.
+constexpr int parameterByte(Opcode opcode, std::string_view name) {
+  const UnitType& type = UnitTypeTable[opcode];
+  int at = 0;
+  for (int i = 0; i < type.parameterCount; ++i) {
+    if (name == type.parameters[i].name) return at;
+    at += type.parameters[i].width();
+  }
+  throw "the unit type has no parameter of that name";
+}
+
+// The bytes the routines read raw, by name.
+inline constexpr int kDelayIndexByte = parameterByte(kDelay, "index");
+inline constexpr int kDelayCountByte = parameterByte(kDelay, "count");
+inline constexpr int kStoreWordByte = parameterByte(kStore, "word");
+inline constexpr int kOscillatorFlagsByte = parameterByte(kOscillator, "flags");
+static_assert(UnitTypeTable[kDelay].lineIndex == kDelayIndexByte &&
+              UnitTypeTable[kDelay].lineCount == kDelayCountByte);
+// fetchParameters returns the last byte it fetched: the raw byte of the
+// units that read one.
+static_assert(kDelayCountByte == UnitTypeTable[kDelay].parameterBytes - 1 &&
+              kOscillatorFlagsByte == UnitTypeTable[kOscillator].parameterBytes - 1);
+static_assert(kStoreWordByte == UnitTypeTable[kStore].parameterBytes);
+
+inline constexpr uint16_t readLittle16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
 // The stack effect of one unit given its stream bytes.
 inline constexpr StackEffect unitStackEffect(unsigned opcode, const uint8_t* bytes) {
   if (opcode == kStackOp) return stackOpEffect(bytes[0]);
   if (opcode == kStore) {
-    unsigned word = bytes[1] | (bytes[2] << 8);
+    unsigned word = readLittle16(bytes + kStoreWordByte);
     return {1, (word & kStorePopFlag) ? 0 : 1};
   }
-  return {UnitHandlerTable[opcode].takes, UnitHandlerTable[opcode].leaves};
+  return {UnitTypeTable[opcode].takes, UnitTypeTable[opcode].leaves};
 }
 
-// The routines alone, by opcode, taken from the table above at compile time:
-// what the interpreter reads at every unit. The names and the rest of the
-// table stay out of a program that needs only to play.
-inline constexpr auto kUnitRoutines = [] {
+// The depth a unit leaves, from the depth it found. A unit that finds too
+// few values (which the loader refuses) is taken to leave its own.
+inline constexpr int depthAfter(int depthBefore, StackEffect effect) {
+  return (depthBefore > effect.takes ? depthBefore - effect.takes : 0) + effect.leaves;
+}
+
+// The delay lines one unit takes per sample.
+inline constexpr int unitDelayLines(unsigned opcode, const uint8_t* bytes) {
+  const UnitType& type = UnitTypeTable[opcode];
+  return type.lineCount == kNone ? 0 : bytes[type.lineCount];
+}
+
+// The rough cost of one run of a unit.
+inline constexpr int unitCost(unsigned opcode, const uint8_t* bytes) {
+  const UnitType& type = UnitTypeTable[opcode];
+  return type.cost + type.costPerLine * unitDelayLines(opcode, bytes);
+}
+
+// The UnitHandlerTable: the routines alone, by opcode, taken from the table
+// above at compile time. It is what the interpreter reads at every unit; the
+// names and the rest of the table stay out of a program that needs only to
+// play.
+inline constexpr auto UnitHandlerTable = [] {
   std::array<UnitRoutine, kOpcodeCount> routines{};
   for (int opcode = 0; opcode < kOpcodeCount; ++opcode) {
-    routines[opcode] = UnitHandlerTable[opcode].routine;
+    routines[opcode] = UnitTypeTable[opcode].routine;
   }
   return routines;
 }();
+
+// A unit routine's first step: fetches the parameter bytes of its type
+// through fetchParameters and returns the last one.
+inline unsigned fetchUnitParameters(Engine& engine, Opcode opcode) {
+  return fetchParameters(engine, UnitTypeTable[opcode].parameterBytes);
+}
+
+// The bytes of the unit whose parameters were just fetched, further bytes
+// included: for the raw bytes the routine reads by name.
+inline const uint8_t* fetchedUnitBytes(const Engine& engine, Opcode opcode) {
+  return engine.song.parameterStream + engine.parameterPosition -
+         UnitTypeTable[opcode].parameterBytes;
+}
+
+// Moves the ParameterStream position past a unit's further bytes.
+inline void skipFurtherBytes(Engine& engine, Opcode opcode) {
+  engine.parameterPosition += UnitTypeTable[opcode].furtherBytes;
+}
 
 }  // namespace synth

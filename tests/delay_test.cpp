@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "song_builder.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

@@ -10,6 +10,7 @@
 #include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/fast_path.h"
+#include "synth/song_check.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "lang/song_text.h"
-#include "lang/syntax.h"
+#include "lang/assembler.h"
+#include "lang/disassembler.h"
+#include "lang/parser.h"
 #include "synth/fast_path.h"
+#include "synth/song_check.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
@@ -229,7 +231,7 @@ TEST(LanguageDocs, TheReferenceCoversTheUnitTable) {
   const std::string reference = readFile(kSourceDir / "docs/language.md");
   ASSERT_FALSE(reference.empty());
   for (int opcode = 1; opcode < synth::kOpcodeCount; ++opcode) {
-    const synth::UnitType& type = synth::UnitHandlerTable[opcode];
+    const synth::UnitType& type = synth::UnitTypeTable[opcode];
     SCOPED_TRACE(type.name);
     EXPECT_TRUE(mentions(reference, type.name));
     const std::string unit = section(reference, type.name);

@@ -5,6 +5,7 @@
 #include "exported_no_units.h"
 #include "exported_shipped_text.h"
 #include "song/shipped_song.h"
+#include "synth/song_check.h"
 #include "synth/song_image.h"
 
 namespace {

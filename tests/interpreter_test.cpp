@@ -9,6 +9,7 @@
 
 #include "song_builder.h"
 #include "synth/fast_path.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

@@ -10,6 +10,8 @@
 #include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/fast_path.h"
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
@@ -61,8 +63,8 @@ TEST(Mix, AMutedTrackStillRunsAndOnlyItsShareIsGone) {
 TEST(Mix, MutingEqualsSilencingTheTracksOutput) {
   for (int muted : {0, 2, 3}) {
     SongTables silenced = copySong(song::shippedSong());
-    SongSummary summary;
-    ASSERT_TRUE(findSongProblems(silenced.view(), &summary).empty());
+    ASSERT_TRUE(findSongProblems(silenced.view()).empty());
+    const SongSummary summary = summarizeSong(silenced.view());
     for (const UnitListing& unit : summary.programs[muted].units) {
       if (unit.opcode != kOutput) continue;
       silenced.parameterStream[unit.parameterOffset] = 0;
@@ -124,7 +126,7 @@ TEST(Mix, SideMixesInOnePassEqualSeparateRenders) {
     std::vector<std::vector<DelayLine>> lines;
     std::vector<SideMix> sides;
     for (uint32_t muted : c.choices) {
-      lines.emplace_back(static_cast<size_t>(sideMixLines(*engine)));
+      lines.emplace_back(static_cast<size_t>(sideMixLines(c.song.view())));
       sides.push_back(SideMix{{}, muted, nullptr, nullptr});
     }
     for (size_t i = 0; i < sides.size(); ++i) sides[i].lines = lines[i].data();

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "lang/song_text.h"
+#include "lang/assembler.h"
 #include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/fast_path.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 #include "tools/plot_analysis.h"
 #include "tools/plot_draw.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "song_builder.h"
+#include "synth/song_facts.h"
 #include "synth/song_image.h"
 #include "synth/units.h"
 
@@ -76,7 +77,7 @@ class RandomSong {
   Unit randomUnit(int depth, const std::vector<Unit>& before, bool global) {
     for (;;) {
       int opcode = pick(1, 11);
-      const UnitType& type = UnitHandlerTable[opcode];
+      const UnitType& type = UnitTypeTable[opcode];
       Unit u;
       switch (opcode) {
         case kEnvelope:
@@ -156,7 +157,7 @@ class RandomSong {
     fixEnvelopeStateTargets(units);
     // Bring the stack back to empty: an Output when a pair is there, pops after.
     while (depth > 0 && static_cast<int>(units.size()) < kWorkspaceCount) {
-      if (depth >= 2 && depth + UnitHandlerTable[kOutput].room <= kStackCapacity) {
+      if (depth >= 2 && depth + UnitTypeTable[kOutput].room <= kStackCapacity) {
         units.push_back(output(byte(), byte()));
         depth -= 2;
       } else {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "song_builder.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 

@@ -124,7 +124,7 @@ TEST(ShippedRender, RightChannelRunsHotFromTheStart) {
 TEST(ShippedRender, FastPathGivesTheSameFrames) {
   std::vector<Frame> fast(kSongFrameCount);
   EnginePtr engine = makeEngine();
-  renderSong(*engine, song::shippedSong(), fast.data());
+  renderFrames(*engine, song::shippedSong(), fast.data(), kSongFrameCount);
   const std::vector<Frame>& reference = observed().frames;
   for (uint32_t n = 0; n < kSongFrameCount; ++n) {
     ASSERT_EQ(std::bit_cast<uint64_t>(fast[n]), std::bit_cast<uint64_t>(reference[n]))

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
 #include "synth/song_image.h"
 #include "synth/units.h"
 
@@ -30,7 +32,8 @@ struct Decoded {
 const Decoded& decoded() {
   static const Decoded d = [] {
     Decoded result;
-    result.errors = validateSong(shipped(), "shipped song", &result.summary);
+    result.errors = validateSong(shipped(), "shipped song");
+    result.summary = summarizeSong(shipped());
     return result;
   }();
   return d;
@@ -54,7 +57,7 @@ uint8_t rowByte(int pattern, int row) {
 }
 
 bool isNewNote(uint8_t b) {
-  return b >= 2 && b <= 127;
+  return noteKind(b) == NoteKind::kNewNote;
 }
 
 struct NoteOn {
@@ -177,7 +180,7 @@ TEST(ShippedSongStreams, StoresOverwriteModulationWordsOfTheirOwnProgram) {
         case kOscillator:
           EXPECT_TRUE(targetWord == 1 || targetWord == 4 || targetWord == 5) << targetWord;
           break;
-        default: ADD_FAILURE() << "aims at a " << UnitHandlerTable[units[target].opcode].name;
+        default: ADD_FAILURE() << "aims at a " << UnitTypeTable[units[target].opcode].name;
       }
     }
   }

@@ -2,13 +2,16 @@
 // OrderLists set by hand, everything else silent.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
 #include "synth/fast_path.h"
-#include "synth/song_image.h"
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 
@@ -58,9 +61,12 @@ inline Unit noOp() {
 }
 
 // The engine's standard line lengths.
-inline constexpr std::array<uint16_t, synth::kDelayLengthEntries> kStandardDelayLengths = {
-    425, 1116, 1188, 1276, 1356, 1422, 1492, 1556, 1618, 1140, 1212, 1300, 1380, 1446, 0, 0,
-    0,   0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+inline constexpr std::array<uint16_t, synth::kDelayLengthEntries> kStandardDelayLengths = [] {
+  std::array<uint16_t, synth::kDelayLengthEntries> lengths{};
+  std::copy(std::begin(synth::kStandardDelayLengthTable),
+            std::end(synth::kStandardDelayLengthTable), lengths.begin());
+  return lengths;
+}();
 
 inline constexpr uint8_t kHold = 1;
 inline constexpr uint8_t kRelease = 0;
@@ -173,7 +179,7 @@ struct UnitBench {
     engine->song.parameterStream = bytes.data();
     engine->song.parameterLength = static_cast<uint32_t>(bytes.size());
     engine->parameterPosition = 0;
-    synth::UnitHandlerTable[unit.opcode].routine(*engine, record(), workspace(k));
+    synth::UnitHandlerTable[unit.opcode](*engine, record(), workspace(k));
     return engine->parameterPosition;
   }
   // The value the unit leaves on top, for units that push or replace one.

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "song_builder.h"
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
 #include "synth/units.h"
 
 using namespace synth;
@@ -36,8 +38,8 @@ std::vector<std::string> errorsOf(const SongTables& song) {
 
 TEST(SongImage, ValidSongPassesAndRoundTrips) {
   SongTables song = validSong().build();
-  SongSummary summary;
-  EXPECT_EQ(validateSong(song.view(), "fixture.syn", &summary), std::vector<std::string>{});
+  EXPECT_EQ(validateSong(song.view(), "fixture.syn"), std::vector<std::string>{});
+  const SongSummary summary = summarizeSong(song.view());
   ASSERT_EQ(summary.programs.size(), 17u);
   EXPECT_EQ(summary.programs[0].units.size(), 10u);
   EXPECT_EQ(summary.programs[1].units.size(), 0u);
@@ -111,12 +113,14 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
        [](SongBuilder& b) {
          b.program(9, {oscillator(64, 64, 0, 64, 128, 16), stackOp(1)});
        },
-       "track 9, unit 0 (Oscillator), parameter byte 46: flags 16 must set exactly one waveform"},
+       "track 9, unit 0 (Oscillator), parameter byte 46: flags 16 must set exactly one of the bits "
+       "1 "
+       "(sine), 2 (triangle-saw), 4 (pulse) or 8 (noise)"},
       {"two waveform bits",
        [](SongBuilder& b) {
          b.program(9, {oscillator(64, 64, 0, 64, 128, 3), stackOp(1)});
        },
-       "flags 3 must set exactly one waveform bit"},
+       "flags 3 must set exactly one of the bits"},
       {"drive 0",
        [](SongBuilder& b) {
          b.program(10, {stackOp(kStackPushNote), distortion(0), stackOp(1)});
@@ -131,7 +135,7 @@ TEST(SongImage, RejectsEachBrokenLimitWithAPreciseMessage) {
        [](SongBuilder& b) {
          b.program(11, {stackOp(kStackPushNote), delay(1, 1, 1, 1, 3, 0), stackOp(1)});
        },
-       "track 11, unit 1 (Delay), parameter byte 47: line count must be at least 1"},
+       "track 11, unit 1 (Delay), parameter byte 47: count 0 is outside 1..255"},
       {"lines past the table",
        [](SongBuilder& b) {
          b.program(11, {stackOp(kStackPushNote), delay(1, 1, 1, 1, 29, 3), stackOp(1)});
@@ -239,10 +243,10 @@ TEST(UnitTable, StackRulesMatchWhatTheRoutinesDo) {
     bench.setStack({0.1, 0.2, 0.3, 0.4});
     uint32_t consumed = bench.run(u);
     StackEffect effect = unitStackEffect(u.opcode, u.bytes.data());
-    EXPECT_EQ(consumed, static_cast<uint32_t>(UnitHandlerTable[u.opcode].streamBytes()))
-        << UnitHandlerTable[u.opcode].name;
+    EXPECT_EQ(consumed, static_cast<uint32_t>(UnitTypeTable[u.opcode].streamBytes()))
+        << UnitTypeTable[u.opcode].name;
     EXPECT_EQ(bench.stack().depth, 4 - effect.takes + effect.leaves)
-        << UnitHandlerTable[u.opcode].name;
+        << UnitTypeTable[u.opcode].name;
   }
 }
 

@@ -1,15 +1,17 @@
 // The song language: exact round trips between images and text, the
 // shipped song's text, and diagnostics that point at the right place.
-#include "lang/song_text.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "lang/assembler.h"
+#include "lang/disassembler.h"
 #include "lang/rows.h"
 #include "random_song.h"
 #include "song/shipped_song.h"
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
 #include "synth/song_image.h"
 #include "synth/units.h"
 
@@ -92,7 +94,7 @@ TEST(SongText, GeneratedImagesRoundTrip) {
 // name or a number, comes back as the same byte.
 TEST(SongText, EveryParameterByteRoundTrips) {
   for (int opcode = 1; opcode < kOpcodeCount; ++opcode) {
-    const UnitType& type = UnitHandlerTable[opcode];
+    const UnitType& type = UnitTypeTable[opcode];
     for (int p = 0; p < type.parameterCount; ++p) {
       if (type.parameters[p].form == kStoreWordParameter) continue;
       for (int value = 0; value < 256; ++value) {
@@ -180,8 +182,7 @@ const std::string kVoice =
 
 // The parameter bytes of track 0's program in an assembled song.
 std::vector<uint8_t> trackZeroParameters(const SongTables& song) {
-  SongSummary summary;
-  findSongProblems(song.view(), &summary);
+  const SongSummary summary = summarizeSong(song.view());
   uint32_t end = summary.parameterBytes;
   for (int p = kRecordCount - 1; p > 0; --p) {
     if (!summary.programs[p].units.empty()) end = summary.programs[p].units[0].parameterOffset;
@@ -191,7 +192,7 @@ std::vector<uint8_t> trackZeroParameters(const SongTables& song) {
 
 TEST(SongTextLanguage, LeftOutParametersTakeTheTablesDefaults) {
   for (int opcode = 1; opcode < kOpcodeCount; ++opcode) {
-    const UnitType& type = UnitHandlerTable[opcode];
+    const UnitType& type = UnitTypeTable[opcode];
     std::string line = std::string("  ") + type.name;
     std::vector<uint8_t> expected;
     bool required = false;
@@ -242,7 +243,7 @@ TEST(SongTextLanguage, NamedValuesComeFromTheUnitTable) {
                         c.parameter + "=" + c.value + "\n";
     int opcode = 0;
     for (int op = 1; op < kOpcodeCount; ++op) {
-      if (UnitHandlerTable[op].name == std::string_view(c.unit)) opcode = op;
+      if (UnitTypeTable[op].name == std::string_view(c.unit)) opcode = op;
     }
     StackEffect effect = unitStackEffect(opcode, c.bytes.data());
     for (int i = 0; i < 4 - effect.takes + effect.leaves; ++i) units += "  StackOp operation=pop\n";
@@ -476,7 +477,7 @@ TEST(SongTextDiagnostics, TheLoadersLimitsAtTheirUnits) {
        {6, 20, "Distortion: drive 0 is outside 1..127"}},
       {"waveform bits",
        "  Oscillator flags=sine+noise\n  StackOp operation=pop\n",
-       {5, 20, "flags 9 must set exactly one waveform bit"}},
+       {5, 20, "flags 9 must set exactly one of the bits"}},
       {"selector",
        "  Accumulate selector=4\n  Output\n",
        {5, 23, "selector 4 must be 0 (main) or 8"}},

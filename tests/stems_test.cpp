@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "lang/song_text.h"
+#include "lang/assembler.h"
 #include "song/shipped_song.h"
 #include "synth/fast_path.h"
+#include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "tools/levels.h"
 #include "tools/track_mix.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr uint32_t kFrames = 50 * kRowsPerPattern * kSamplesPerTick;
 
 TEST(Stems, TheShippedSongsSoundingTracks) {
-  EXPECT_EQ(tools::soundingTracks(song::shippedSong()), 0b11111u);
+  EXPECT_EQ(synth::soundingTracks(song::shippedSong()), 0b11111u);
 }
 
 TEST(Stems, EachStemIsItsTracksShareAndTheyAddUpToTheMix) {
@@ -106,7 +107,7 @@ TEST(Stems, ATrackWithoutNotesSoundsOnlyIfNothingWaitsForThem) {
       "global\n  Accumulate\n  Output\n";
   lang::AssembledSong song = lang::assemble(text);
   ASSERT_TRUE(song.song);
-  EXPECT_EQ(tools::soundingTracks(song.song->view()), 0b101u);
+  EXPECT_EQ(synth::soundingTracks(song.song->view()), 0b101u);
 }
 
 std::vector<Frame> sine(double amplitude, double hertz, uint32_t frames) {

@@ -16,6 +16,7 @@
 #include "song/shipped_song.h"
 #include "song_builder.h"
 #include "synth/fast_path.h"
+#include "synth/song_check.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
 #include "synth/units.h"
@@ -84,7 +85,7 @@ void expectSameThreadedRender(const SongView& song, uint32_t frames, int threads
     EXPECT_EQ(std::memcmp(&single->records[r], &threaded->records[r], sizeof(InstrumentRecord)), 0)
         << what << ": record " << r;
   }
-  const int lines = single->fast.firstLine[kGlobalRecord] + sideMixLines(*single);
+  const int lines = single->fast.firstLine[kGlobalRecord] + sideMixLines(single->song);
   for (int l = 0; l < lines; ++l) {
     EXPECT_EQ(std::memcmp(&single->delayLines[l], &threaded->delayLines[l], sizeof(DelayLine)), 0)
         << what << ": delay line " << l;
@@ -239,7 +240,7 @@ TEST(ThreadedRender, SideMixes) {
     for (int threads : {1, 2}) {
       EnginePtr engine = makeEngine();
       startEngine(*engine, view);
-      const size_t lines = static_cast<size_t>(sideMixLines(*engine));
+      const size_t lines = static_cast<size_t>(sideMixLines(view));
       const uint32_t choices[] = {kAllTracks & ~1u, kAllTracks & ~6u, 0x00F0, kAllTracks};
       std::vector<std::vector<DelayLine>> pools;
       std::vector<SideMix> sides(std::size(choices));

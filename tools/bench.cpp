@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/fast_path.h"
+#include "synth/engine.h"
 namespace tools {
 namespace {
 
@@ -56,25 +56,14 @@ RunFigures timeOneRender(const synth::SongView& song, int threads, std::vector<s
   synth::EnginePtr engine = synth::makeEngine();
   LeadClock clock;
   clock.start = Clock::now();
-  if (threads == 0) {
-    // The reference path, on the calling thread, in blocks of the same size.
-    synth::attachSong(*engine, song);
-    for (uint32_t n = 0; n < synth::kSongFrameCount; ++n) {
-      out[n] = synth::renderSample(*engine, static_cast<int>(n / synth::kSamplesPerTick),
-                                   static_cast<int>(n % synth::kSamplesPerTick));
-      if ((n + 1) % synth::kRenderBlockFrames == 0 || n + 1 == synth::kSongFrameCount) {
-        clock.blockDone(n + 1);
-      }
-    }
-  } else {
-    synth::RenderJob job;
-    job.threads = threads;
-    job.context = &clock;
-    job.blockDone = [](void* context, uint32_t done) {
-      static_cast<LeadClock*>(context)->blockDone(done);
-    };
-    synth::renderFramesThreaded(*engine, song, out.data(), synth::kSongFrameCount, job);
-  }
+  synth::RenderJob job;
+  job.threads = threads == 0 ? 1 : threads;
+  job.path = threads == 0 ? synth::RenderPath::kReference : synth::RenderPath::kFast;
+  job.context = &clock;
+  job.blockDone = [](void* context, uint32_t done) {
+    static_cast<LeadClock*>(context)->blockDone(done);
+  };
+  synth::renderFramesThreaded(*engine, song, out.data(), synth::kSongFrameCount, job);
   clock.figures.seconds = std::chrono::duration<double>(Clock::now() - clock.start).count();
   return clock.figures;
 }

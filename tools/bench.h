@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "synth/fast_path.h"
+#include "synth/engine.h"
 
 namespace tools {
 

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "synth/song_image.h"
+#include "synth/song_check.h"
+#include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "synth/units.h"
 #include "tools/commands.h"
@@ -39,7 +40,8 @@ void printLevels(const SongInput& input, int threads) {
   synth::RenderProgress progress{};
   StemRender render;
   renderWithProgress(synth::kSongFrameCount, progress, [&] {
-    render = renderStems(view, soundingTracks(view), 0, synth::kSongFrameCount, &progress, threads);
+    render = renderStems(view, synth::soundingTracks(view), 0, synth::kSongFrameCount, &progress,
+                         threads);
   });
   SongLevels levels = measureSong(render);
 
@@ -71,12 +73,12 @@ int runCheck(const CheckOptions& options) {
   if (!input) return kExitFailed;
   const std::string& name = input->name;
   const synth::SongView view = input->view();
-  synth::SongSummary summary;
-  std::vector<std::string> errors = synth::validateSong(view, name, &summary);
+  std::vector<std::string> errors = synth::validateSong(view, name);
   if (!errors.empty()) {
     for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
     return kExitFailed;
   }
+  const synth::SongSummary summary = synth::summarizeSong(view);
 
   std::printf("%s: valid song\n", name.c_str());
   std::printf("  patterns          %d\n", summary.patternCount);
@@ -91,7 +93,7 @@ int runCheck(const CheckOptions& options) {
     std::string kinds;
     for (const auto& u : units) {
       if (!kinds.empty()) kinds += ' ';
-      kinds += synth::UnitHandlerTable[u.opcode].name;
+      kinds += synth::UnitTypeTable[u.opcode].name;
     }
     std::printf("    %-9s %2zu units%s%s\n", synth::programName(static_cast<int>(p)).c_str(),
                 units.size(), kinds.empty() ? "" : "  ", kinds.c_str());

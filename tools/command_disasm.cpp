@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lang/song_text.h"
+#include "lang/disassembler.h"
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/song_input.h"

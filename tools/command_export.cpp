@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "lang/cpp_export.h"
 #include "synth/song_image.h"
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
-#include "tools/cpp_header.h"
 #include "tools/song_input.h"
 
 namespace tools {
@@ -37,7 +37,7 @@ std::string namespaceFor(const std::string& stem) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "song_" + name;
-  return isCppIdentifier(name) ? name : name + "_song";
+  return lang::isCppIdentifier(name) ? name : name + "_song";
 }
 
 int runExport(const ExportOptions& options) {
@@ -49,8 +49,8 @@ int runExport(const ExportOptions& options) {
   const std::string out = options.out.value_or(input->stem + (cpp ? ".h" : ".syn"));
   std::string bytes;
   if (cpp) {
-    bytes = songAsCppHeader(input->view(), options.name.value_or(namespaceFor(input->stem)),
-                            input->name);
+    bytes = lang::songAsCppHeader(input->view(), options.name.value_or(namespaceFor(input->stem)),
+                                  input->name);
   } else {
     std::vector<uint8_t> image = synth::encodeSongImage(input->view());
     bytes.assign(image.begin(), image.end());
@@ -84,7 +84,7 @@ void addExportCommand(CLI::App& tool, int& exitCode) {
       ->type_name("NAME")
       ->check(CLI::Validator(
           [](const std::string& name) {
-            return isCppIdentifier(name) ? "" : "Value " + name + " is not a C++ identifier";
+            return lang::isCppIdentifier(name) ? "" : "Value " + name + " is not a C++ identifier";
           },
           ""));
   command->footer("The file is written under a temporary name and renamed when complete.");

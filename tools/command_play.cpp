@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "synth/song_tables.h"
 #include "tools/commands.h"
 #include "tools/play_sdl.h"
 #include "tools/player.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "synth/fast_path.h"
+#include "synth/engine.h"
 #include "synth/large_buffer.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"

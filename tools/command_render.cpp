@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "synth/fast_path.h"
+#include "synth/engine.h"
 #include "synth/large_buffer.h"
+#include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
 #include "tools/audio_file.h"
@@ -86,7 +87,6 @@ int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat 
   const synth::SongView view = input.view();
   synth::LargeArray<synth::Frame> frames(frameCount);
   synth::EnginePtr engine = synth::makeEngine();
-  engine->mutedTracks = muted;
   synth::RenderProgress progress{};
   synth::RenderStats stats{};
   // Frames go to the file as they are published, while the render goes on.
@@ -95,16 +95,13 @@ int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat 
   double seconds = renderWithProgress(
       frameCount, progress,
       [&] {
-        if (options.reference) {
-          synth::renderFrames(*engine, view, frames.data(), frameCount, &progress, &stats,
-                              synth::RenderPath::kReference);
-        } else {
-          synth::RenderJob job;
-          job.threads = options.threads;
-          job.progress = &progress;
-          job.stats = &stats;
-          synth::renderFramesThreaded(*engine, view, frames.data(), frameCount, job);
-        }
+        synth::RenderJob job;
+        job.threads = options.threads;
+        job.path = options.reference ? synth::RenderPath::kReference : synth::RenderPath::kFast;
+        job.mutedTracks = muted;
+        job.progress = &progress;
+        job.stats = &stats;
+        synth::renderFramesThreaded(*engine, view, frames.data(), frameCount, job);
       },
       [&](uint32_t done) {
         writing = writing && writer.append({frames.data() + written, done - written});
@@ -128,7 +125,7 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
     return kExitFailed;
   }
   const synth::SongView view = input.view();
-  const uint32_t tracks = soundingTracks(view) & ~muted;
+  const uint32_t tracks = synth::soundingTracks(view) & ~muted;
   const std::string extension(formatExtension(format));
   std::vector<std::string> names;
   for (int t = 0; t < synth::kTrackCount; ++t) {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "synth/fast_path.h"
+#include "synth/engine.h"
 
 namespace tools {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "synth/fast_path.h"
+#include "synth/engine.h"
 
 namespace tools {
 namespace {
@@ -119,9 +119,9 @@ LoopParse parseLoop(const std::string& text) {
 void renderVersion(const synth::SongView& song, SongVersion& version, const std::atomic<bool>* stop,
                    uint32_t mutedTracks, int threads) {
   synth::EnginePtr engine = synth::makeEngine();
-  engine->mutedTracks = mutedTracks;
   synth::RenderJob job;
   job.threads = threads;
+  job.mutedTracks = mutedTracks;
   job.progress = &version.progress;
   job.stop = stop;
   synth::renderFramesThreaded(*engine, song, version.frames.data(), version.frameCount(), job);

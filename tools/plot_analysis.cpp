@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "synth/song_image.h"
+#include "synth/song_facts.h"
 #include "synth/units.h"
 #include "tools/plot_libraries.h"
 
@@ -13,33 +13,12 @@ namespace tools::plot {
 // ---------------------------------------------------------------------------
 // The arrangement
 
-namespace {
-
-// Whether each program has at least one unit before its end byte. The
-// programs stand one after another in the CommandStream, each ended by 0.
-std::array<bool, synth::kProgramCount> programsWithUnits(const synth::SongView& song) {
-  std::array<bool, synth::kProgramCount> hasUnits{};
-  int program = 0;
-  bool any = false;
-  for (uint32_t i = 0; i < song.commandLength && program < synth::kProgramCount; ++i) {
-    if (song.commandStream[i] == synth::kEnd) {
-      hasUnits[program++] = any;
-      any = false;
-    } else {
-      any = true;
-    }
-  }
-  return hasUnits;
-}
-
-}  // namespace
-
 std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& song) {
   std::array<TrackLane, synth::kTrackCount> lanes;
-  const std::array<bool, synth::kProgramCount> hasUnits = programsWithUnits(song);
+  const uint32_t withUnits = synth::tracksWithUnits(synth::decodePrograms(song));
   for (int t = 0; t < synth::kTrackCount; ++t) {
     TrackLane& lane = lanes[t];
-    lane.emptyProgram = !hasUnits[t];
+    lane.emptyProgram = ((withUnits >> t) & 1) == 0;
     for (int s = 0; s < synth::kOrderSlots; ++s) {
       lane.patterns[s] = song.orderList[t * synth::kOrderSlots + s];
     }
@@ -49,10 +28,11 @@ std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& s
       const int slot = tick / synth::kRowsPerPattern;
       const uint8_t row = song.patternTable[lane.patterns[slot] * synth::kRowsPerPattern +
                                             tick % synth::kRowsPerPattern];
-      if (isHold(row)) continue;
+      const synth::NoteKind kind = synth::noteKind(row);
+      if (kind == synth::NoteKind::kHold) continue;
       if (open >= 0) lane.notes[open].endTick = tick;
       open = -1;
-      if (isNewNote(row)) {
+      if (kind == synth::NoteKind::kNewNote) {
         lane.startsNotes[slot] = true;
         lane.notes.push_back({tick, synth::kTickCount, row});
         open = static_cast<int>(lane.notes.size()) - 1;

@@ -36,15 +36,6 @@ struct TrackLane {
   bool emptyProgram = false;    // the track's program has no units: it never sounds
 };
 
-// Row bytes as the engine reads them: signed, 1 holds, 2..127 start a note,
-// anything else (0, 128..255) releases.
-inline bool isNewNote(uint8_t row) {
-  return static_cast<int8_t>(row) > 1;
-}
-inline bool isHold(uint8_t row) {
-  return row == 1;
-}
-
 std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& song);
 
 // ---------------------------------------------------------------------------

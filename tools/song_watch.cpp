@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "synth/song_tables.h"
+
 namespace tools {
 namespace {
 

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "synth/fast_path.h"
-#include "synth/song_image.h"
-#include "synth/units.h"
+#include "synth/engine.h"
 
 namespace tools {
 
@@ -60,28 +58,6 @@ std::optional<uint32_t> mutedTracks(const std::optional<std::string>& solo,
   return mutedTracks(lists[0], lists[1]);
 }
 
-uint32_t soundingTracks(const synth::SongView& song) {
-  synth::SongSummary summary;
-  synth::findSongProblems(song, &summary);
-  uint32_t sounding = 0;
-  for (int t = 0; t < synth::kTrackCount; ++t) {
-    const auto& units = summary.programs[t].units;
-    if (units.empty()) continue;
-    bool waitsForNotes = std::any_of(units.begin(), units.end(), [](const synth::UnitListing& u) {
-      return synth::UnitHandlerTable[u.opcode].noteTest;
-    });
-    bool playsANote = false;
-    for (int slot = 0; slot < synth::kOrderSlots && !playsANote; ++slot) {
-      const uint8_t* rows = song.patternTable +
-                            song.orderList[t * synth::kOrderSlots + slot] * synth::kRowsPerPattern;
-      playsANote = std::any_of(rows, rows + synth::kRowsPerPattern,
-                               [](uint8_t b) { return static_cast<int8_t>(b) > 1; });
-    }
-    if (playsANote || !waitsForNotes) sounding |= 1u << t;
-  }
-  return sounding;
-}
-
 std::string stemName(int track, const TrackNames& names) {
   std::string name = (track < 10 ? "0" : "") + std::to_string(track);
   return names[track].empty() ? name : name + "-" + names[track];
@@ -91,15 +67,13 @@ StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t mu
                        uint32_t frameCount, synth::RenderProgress* progress, int threads) {
   StemRender out;
   synth::EnginePtr engine = synth::makeEngine();
-  synth::startEngine(*engine, song);
-  engine->mutedTracks = muted;
 
   // A side mix per track heard alone, and the last one hearing no track.
   for (int t = 0; t < synth::kTrackCount; ++t) {
     if ((tracks >> t) & 1) out.tracks.push_back(t);
   }
   const size_t sideCount = out.tracks.size() + 1;
-  const size_t lines = static_cast<size_t>(synth::sideMixLines(*engine));
+  const size_t lines = static_cast<size_t>(synth::sideMixLines(song));
   // Zeroed and mapped lazily, like the engine's own pool.
   synth::LargeArray<synth::DelayLine> pool(sideCount * lines, synth::Filling::kSparse);
   out.mix = synth::LargeArray<synth::Frame>(frameCount);
@@ -115,6 +89,7 @@ StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t mu
 
   synth::RenderJob job;
   job.threads = threads;
+  job.mutedTracks = muted;
   job.stats = &out.stats;
   job.sides = sides.data();
   job.sideCount = static_cast<int>(sides.size());

@@ -31,10 +31,6 @@ std::optional<uint32_t> mutedTracks(const std::optional<std::string>& solo,
                                     const std::optional<std::string>& mute, const TrackNames& names,
                                     const char* command);
 
-// The tracks that can sound: a program with units that plays a note, or
-// with no unit that waits for one.
-uint32_t soundingTracks(const synth::SongView& song);
-
 // "03-kick" for a named track, "03" for one without a name.
 std::string stemName(int track, const TrackNames& names);
 

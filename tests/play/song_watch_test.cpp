@@ -19,6 +19,7 @@
 
 #include "lang/song_file.h"
 #include "synth/fast_path.h"
+#include "synth/song_tables.h"
 
 namespace tools {
 namespace {

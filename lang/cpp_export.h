@@ -1,6 +1,7 @@
 // A song as a C++ header of constant tables, for programs that build the
-// engine in: the five tables as std::arrays and a synth::SongView of them,
-// in the namespace the caller names.
+// engine in (the demo's song, the shipped song's tables at build time): the
+// five tables as std::arrays and a synth::SongView of them, in the namespace
+// the caller names.
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "synth/synth.h"
 
-namespace tools {
+namespace lang {
 
 // True for a name that may stand as a C++ namespace.
 bool isCppIdentifier(std::string_view name);
@@ -18,4 +19,4 @@ bool isCppIdentifier(std::string_view name);
 std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSpace,
                             std::string_view source);
 
-}  // namespace tools
+}  // namespace lang

@@ -1,9 +1,6 @@
-// Songs as text: the song language's assembler and disassembler.
-//
-// assemble() turns a song text into the five tables the engine plays, with
-// every fault reported at its line and column; disassemble() writes any
-// valid song as text in one canonical layout, from which assemble() gives
-// back exactly the same bytes. docs/language.md describes the language.
+// The song language's assembler: a song text into the five tables the
+// engine plays, with every fault reported at its line and column.
+// docs/language.md describes the language.
 #pragma once
 
 #include <array>
@@ -13,7 +10,7 @@
 #include <vector>
 
 #include "lang/diagnostics.h"
-#include "synth/song_image.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
 
 namespace lang {
@@ -30,8 +27,5 @@ struct AssembledSong {
 };
 
 AssembledSong assemble(std::string_view text);
-
-// The song as text. The song must pass validateSong.
-std::string disassemble(const synth::SongView& song);
 
 }  // namespace lang

@@ -1,12 +1,12 @@
-#include "tools/cpp_header.h"
+#include "lang/cpp_export.h"
 
 #include <cctype>
 #include <string>
 
-#include "synth/song_image.h"
+#include "synth/song_facts.h"
 #include "synth/units.h"
 
-namespace tools {
+namespace lang {
 namespace {
 
 constexpr std::string_view kCppKeywords[] = {
@@ -51,8 +51,7 @@ bool isCppIdentifier(std::string_view name) {
 
 std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSpace,
                             std::string_view source) {
-  synth::SongSummary summary;
-  synth::findSongProblems(song, &summary);
+  const std::vector<synth::ProgramListing> programs = synth::decodePrograms(song);
 
   std::string patterns;
   for (int p = 0; p < song.patternCount; ++p) {
@@ -71,12 +70,12 @@ std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSp
   std::string commands;
   std::string parameters;
   uint32_t at = 0;
-  for (size_t p = 0; p < summary.programs.size(); ++p) {
-    const auto& units = summary.programs[p].units;
+  for (size_t p = 0; p < programs.size(); ++p) {
+    const auto& units = programs[p].units;
     const std::string program = synth::programName(static_cast<int>(p));
     std::string kinds;
     for (size_t u = 0; u < units.size(); ++u) {
-      const synth::UnitType& type = synth::UnitHandlerTable[units[u].opcode];
+      const synth::UnitType& type = synth::UnitTypeTable[units[u].opcode];
       kinds += std::string(" ") + type.name;
       if (type.streamBytes() > 0) {
         parameters += numbers(song.parameterStream, units[u].parameterOffset,
@@ -122,4 +121,4 @@ std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSp
   return out;
 }
 
-}  // namespace tools
+}  // namespace lang

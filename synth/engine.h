@@ -1,0 +1,125 @@
+// The engine as a program that plays songs sees it: make an engine, render
+// a song into frames on one thread or several, with side mixes (a share of
+// the mix per choice of tracks) and tracks left out. Tools, the demo, the
+// benchmarks and the fuzz targets come in here; what the fast path derives
+// from a song to run it stays behind this header.
+//
+// The engine's state as the rules define it (records, stack, delay lines)
+// and the plain interpreter are in synth.h, which this header includes.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "synth/synth.h"
+
+namespace synth {
+
+// ---------------------------------------------------------------------------
+// Engines
+
+// The engine with what the fast path derives from its song. Its parts are
+// the engine's own; engineState() opens the state the rules define.
+struct FastEngine;
+
+struct EngineDeleter {
+  void operator()(FastEngine* engine) const;
+};
+using EnginePtr = std::unique_ptr<FastEngine, EngineDeleter>;
+
+// A fresh, zeroed engine on the heap. The 256 MiB pool is mapped lazily, so
+// only the delay lines a song touches cost memory. Throws std::bad_alloc.
+EnginePtr makeEngine();
+
+// The engine's state as the rules define it: records, stack, read
+// positions, noise seed, delay lines.
+Engine& engineState(FastEngine& engine);
+const Engine& engineState(const FastEngine& engine);
+
+// Zeroes the state that a render of `song` can reach, so that one engine
+// serves song after song as if it were fresh. `song` must be valid.
+void resetEngine(FastEngine& engine, const SongView& song);
+
+// Attaches the song and compiles its programs: what every render below does
+// first. Call once on a zeroed engine before the first sample.
+void startEngine(FastEngine& engine, const SongView& song);
+
+// One sample of the song clock on the fast path, as renderSample gives it
+// on the plain interpreter.
+Frame renderSampleFast(FastEngine& engine, int tick, int sample);
+
+// ---------------------------------------------------------------------------
+// Side mixes
+
+// The GlobalInstrument run a second time, on a record and delay lines of its
+// own, over the same tracks with another choice of them heard: a stem's
+// share of the mix. Aligned to a cache line, since side mixes next to each
+// other may run on different threads.
+struct alignas(64) SideMix {
+  InstrumentRecord record;  // zero at the start; its main pair is the side mix's frame
+  uint32_t mutedTracks;
+  DelayLine* lines;  // sideMixLines(song) zeroed lines, which the caller owns
+  Frame* frames;     // where the render writes its unclamped main pair, if not null
+};
+
+// The delay lines a SideMix needs for the song: the GlobalInstrument's own,
+// and the one after them that holds its last DC blocker.
+int sideMixLines(const SongView& song);
+
+// ---------------------------------------------------------------------------
+// Renders
+
+enum class RenderPath {
+  kFast,       // the programs compiled once, on one thread or several
+  kReference,  // the plain interpreter, reading the streams at every unit
+};
+
+// How a render by renderFramesThreaded runs and what it reports.
+struct RenderJob {
+  int threads = 1;                      // 1 runs everything on the calling thread
+  RenderPath path = RenderPath::kFast;  // kReference runs on the calling thread alone
+  uint32_t mutedTracks = 0;             // tracks left out of the mix (Engine::mutedTracks)
+  RenderProgress* progress = nullptr;   // published a block of frames at a time
+  RenderStats* stats = nullptr;
+  // Looked at before each block: once set, the render ends early.
+  const std::atomic<bool>* stop = nullptr;
+  SideMix* sides = nullptr;  // run at every sample before the engine's own mix (fast path)
+  int sideCount = 0;
+  // Called on the calling thread after each block with the frames done.
+  void (*blockDone)(void* context, uint32_t framesDone) = nullptr;
+  void* context = nullptr;
+};
+
+// Frames of a block: the unit of hand-over between threads and of progress.
+inline constexpr uint32_t kRenderBlockFrames = 1024;
+inline constexpr int kMaxRenderThreads = 8;
+
+// One thread per processor, within 1..kMaxRenderThreads.
+inline int defaultRenderThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(processors, 1u, unsigned{kMaxRenderThreads}));
+}
+
+// Renders frames [0, frameCount) of the song, frameCount <= kSongFrameCount,
+// as the job says: on the fast path on job.threads threads (1..8), the
+// calling thread being one of them, or on the reference path. Returns the
+// frames rendered: frameCount, or fewer when stopped.
+uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
+                              uint32_t frameCount, const RenderJob& job);
+
+// Renders frames [0, frameCount) on the calling thread, a frame at a time,
+// publishing each frame as it is written. The tracks the engine has muted
+// stay muted.
+void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
+                  RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
+                  RenderPath path = RenderPath::kFast);
+
+// The whole song into a RenderBuffer of kSongFrameCount frames, publishing
+// each frame as it is written, on an engine in static storage: for a
+// program that plays one song once, such as the demo. Call it once.
+void renderSong(const SongView& song, Frame* renderBuffer, RenderProgress* progress = nullptr);
+
+}  // namespace synth

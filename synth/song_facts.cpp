@@ -1,0 +1,139 @@
+#include "synth/song_facts.h"
+
+#include <algorithm>
+
+namespace synth {
+
+std::string programName(int program) {
+  return program == kGlobalRecord ? "global" : "track " + std::to_string(program);
+}
+
+StreamDecoder::Step StreamDecoder::next() {
+  if (halted_) return haltedAt_;
+  if (programEnded_) {
+    programEnded_ = false;
+    ++program_;
+    unitIndex_ = -1;
+    depth_ = 0;
+  }
+  if (program_ == kProgramCount) return halt(kSongEnd);
+  if (command_ >= song_.commandLength) return halt(kCommandsRunOut);
+  const uint8_t opcode = song_.commandStream[command_];
+  if (opcode == kEnd) {
+    ++command_;
+    programEnded_ = true;
+    return kProgramEnd;
+  }
+  unit_ = {opcode, command_, parameter_, depth_};
+  ++unitIndex_;
+  if (opcode >= kOpcodeCount) return halt(kUnknownOpcode);
+  const auto bytes = static_cast<uint32_t>(UnitTypeTable[opcode].streamBytes());
+  if (bytes > song_.parameterLength - std::min(parameter_, song_.parameterLength)) {
+    return halt(kParametersRunOut);
+  }
+  depth_ = depthAfter(depth_, unitStackEffect(opcode, unitBytes()));
+  ++command_;
+  parameter_ += bytes;
+  return kUnit;
+}
+
+std::vector<ProgramListing> decodePrograms(const SongView& song) {
+  std::vector<ProgramListing> programs;
+  StreamDecoder decoder(song);
+  ProgramListing program;
+  for (;;) {
+    const StreamDecoder::Step step = decoder.next();
+    if (step == StreamDecoder::kUnit) {
+      program.units.push_back(decoder.unit());
+    } else if (step == StreamDecoder::kProgramEnd) {
+      programs.push_back(std::move(program));
+      program = {};
+    } else {
+      return programs;
+    }
+  }
+}
+
+SongSummary summarizeSong(const SongView& song) {
+  SongSummary summary;
+  summary.patternCount = song.patternCount;
+  StreamDecoder decoder(song);
+  ProgramListing program;
+  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
+    if (step == StreamDecoder::kUnit) {
+      program.units.push_back(decoder.unit());
+      summary.delayLinesPerSample += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
+      summary.deepestStack = std::max(summary.deepestStack, decoder.depth());
+    } else if (step == StreamDecoder::kProgramEnd) {
+      summary.programs.push_back(std::move(program));
+      program = {};
+    } else {
+      break;
+    }
+  }
+  summary.commandBytes = decoder.commandPosition();
+  summary.parameterBytes = decoder.parameterPosition();
+  return summary;
+}
+
+int delayLinesPerSample(const SongView& song) {
+  int lines = 0;
+  StreamDecoder decoder(song);
+  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
+    if (step == StreamDecoder::kUnit) {
+      lines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
+    } else if (step != StreamDecoder::kProgramEnd) {
+      break;
+    }
+  }
+  return lines;
+}
+
+bool slotStartsNote(const SongView& song, int track, int slot) {
+  const uint8_t* rows = slotRows(song, track, slot);
+  return std::any_of(rows, rows + kRowsPerPattern,
+                     [](uint8_t b) { return noteKind(b) == NoteKind::kNewNote; });
+}
+
+uint32_t tracksStartingNotes(const SongView& song) {
+  uint32_t tracks = 0;
+  for (int t = 0; t < kTrackCount; ++t) {
+    for (int slot = 0; slot < kOrderSlots; ++slot) {
+      if (slotStartsNote(song, t, slot)) {
+        tracks |= 1u << t;
+        break;
+      }
+    }
+  }
+  return tracks;
+}
+
+uint32_t tracksWithUnits(const std::vector<ProgramListing>& programs) {
+  uint32_t tracks = 0;
+  for (int t = 0; t < kTrackCount && t < static_cast<int>(programs.size()); ++t) {
+    if (!programs[t].units.empty()) tracks |= 1u << t;
+  }
+  return tracks;
+}
+
+uint32_t soundingTracks(const SongView& song) {
+  const std::vector<ProgramListing> programs = decodePrograms(song);
+  const uint32_t startingNotes = tracksStartingNotes(song);
+  uint32_t sounding = 0;
+  for (int t = 0; t < kTrackCount && t < static_cast<int>(programs.size()); ++t) {
+    bool writesOutput = false;
+    bool waitsForNotes = false;
+    for (const UnitListing& u : programs[t].units) {
+      const uint8_t* bytes = song.parameterStream + u.parameterOffset;
+      writesOutput = writesOutput || u.opcode == kOutput ||
+                     (u.opcode == kStore && (readLittle16(bytes + kStoreWordByte) &
+                                             kStoreIndexMask) >= kRecordIndexAuxLeft);
+      waitsForNotes = waitsForNotes || UnitTypeTable[u.opcode].noteTest;
+    }
+    const bool startsNotes = (startingNotes >> t) & 1;
+    if (writesOutput && (startsNotes || !waitsForNotes)) sounding |= 1u << t;
+  }
+  return sounding;
+}
+
+}  // namespace synth
