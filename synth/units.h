@@ -429,6 +429,9 @@ constexpr bool parametersCoverTheStream() {
 }
 static_assert(parametersCoverTheStream());
 
+// Never defined: a constant expression that reaches it does not compile.
+void noParameterOfThatName();
+
 // Where the parameter `name` of a unit type stands among the unit's own
 // bytes: its ParameterScratch slot, for the bytes fetched through
 // fetchParameters. A name the table does not hold stops the compile.
@@ -439,7 +442,8 @@ constexpr int parameterByte(Opcode opcode, std::string_view name) {
     if (name == type.parameters[i].name) return at;
     at += type.parameters[i].width();
   }
-  throw "the unit type has no parameter of that name";
+  noParameterOfThatName();
+  return kNone;
 }
 
 // The bytes the routines read raw, by name.
