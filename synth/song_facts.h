@@ -63,7 +63,7 @@ class StreamDecoder {
     return step;
   }
 
-  const SongView& song_;
+  SongView song_;
   uint32_t command_ = 0;
   uint32_t parameter_ = 0;
   int program_ = 0;

@@ -297,17 +297,24 @@ TEST(ThreadedRender, ALaneFarAheadWaitsForRoom) {
   EXPECT_EQ(n, kFrames) << "frame " << n << " differs";
 }
 
-// A render stopped after some blocks ends there, its threads with it.
+// A render stopped after some blocks ends there, its threads with it, on
+// either path.
 TEST(ThreadedRender, Stops) {
   struct Stopper {
     std::atomic<bool> stop{false};
     uint32_t after;
   };
-  for (int threads : {1, 2}) {
+  struct Way {
+    int threads;
+    RenderPath path;
+  };
+  for (Way way :
+       {Way{1, RenderPath::kFast}, Way{2, RenderPath::kFast}, Way{1, RenderPath::kReference}}) {
     Stopper stopper;
     stopper.after = 3 * kRenderBlockFrames;
     RenderJob job;
-    job.threads = threads;
+    job.threads = way.threads;
+    job.path = way.path;
     job.stop = &stopper.stop;
     job.context = &stopper;
     job.blockDone = [](void* context, uint32_t done) {
@@ -319,11 +326,66 @@ TEST(ThreadedRender, Stops) {
     EXPECT_EQ(
         renderFramesThreaded(*engine, song::shippedSong(), frames.data(), kSongFrameCount, job),
         stopper.after)
-        << threads << " threads";
+        << way.threads << " threads";
     std::vector<Frame> whole(stopper.after);
     EnginePtr plain = makeEngine();
     renderFrames(*plain, song::shippedSong(), whole.data(), stopper.after);
     EXPECT_EQ(std::memcmp(frames.data(), whole.data(), stopper.after * sizeof(Frame)), 0);
+  }
+}
+
+// A job's muted tracks and path give what the engine gives with those
+// tracks muted, frame by frame on the interpreter: frames and stats.
+TEST(RenderJob, MutedTracksOnEitherPath) {
+  const uint32_t frames = 2 * kSamplesPerTick + 500;
+  const uint32_t muted = 0b101;
+  const SongTables song = RandomSong(7).build();
+  std::vector<Frame> expected(frames);
+  RenderStats expectedStats{};
+  EnginePtr plain = makeEngine();
+  engineState(*plain).mutedTracks = muted;
+  renderFrames(*plain, song.view(), expected.data(), frames, nullptr, &expectedStats,
+               RenderPath::kReference);
+  struct Way {
+    int threads;
+    RenderPath path;
+  };
+  for (Way way :
+       {Way{1, RenderPath::kReference}, Way{1, RenderPath::kFast}, Way{2, RenderPath::kFast}}) {
+    const std::string what = std::to_string(way.threads) + " threads, " +
+                             (way.path == RenderPath::kFast ? "fast" : "reference");
+    RenderJob job;
+    job.threads = way.threads;
+    job.path = way.path;
+    job.mutedTracks = muted;
+    RenderStats stats{};
+    job.stats = &stats;
+    std::vector<Frame> out(frames);
+    EnginePtr engine = makeEngine();
+    EXPECT_EQ(renderFramesThreaded(*engine, song.view(), out.data(), frames, job), frames) << what;
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), frames * sizeof(Frame)), 0) << what;
+    EXPECT_EQ(std::memcmp(&stats, &expectedStats, sizeof stats), 0) << what;
+  }
+}
+
+// One engine reset between songs renders each as a fresh engine would,
+// whichever song leaves more delay lines and records behind.
+TEST(Engine, ResetServesTheNextSongAsAFreshEngine) {
+  const uint32_t frames = kSamplesPerTick + 100;
+  const SongTables other = RandomSong(11).build();
+  const SongView songs[2] = {song::shippedSong(), other.view()};
+  for (int first = 0; first < 2; ++first) {
+    const SongView& next = songs[1 - first];
+    EnginePtr reused = makeEngine();
+    std::vector<Frame> out(frames);
+    renderFrames(*reused, songs[first], out.data(), frames);
+    resetEngine(*reused, next);
+    renderFrames(*reused, next, out.data(), frames);
+    std::vector<Frame> fresh(frames);
+    EnginePtr engine = makeEngine();
+    renderFrames(*engine, next, fresh.data(), frames);
+    EXPECT_EQ(std::memcmp(out.data(), fresh.data(), frames * sizeof(Frame)), 0) << first;
+    EXPECT_EQ(std::memcmp(engine->records, reused->records, sizeof engine->records), 0) << first;
   }
 }
 
