@@ -705,7 +705,8 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
     cut = renders.start(song);
   }
   EXPECT_LT(cut->published(), kSongFrameCount);
-  EXPECT_EQ(cut->published() % synth::kSamplesPerTick, 0u) << "stopped between ticks";
+  // A render stops between blocks, so what it published is whole blocks.
+  EXPECT_EQ(cut->published() % synth::kRenderBlockFrames, 0u) << "stopped inside a block";
 }
 
 TEST(PlayerThreads, RealRendersAndASinkThreadGiveOnlyTheVersionsFramesOrSilence) {
