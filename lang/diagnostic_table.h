@@ -526,6 +526,9 @@ constexpr bool wellFormed() {
 }
 static_assert(wellFormed(), "a row of the diagnostic table is out of order or badly formed");
 
+// Never defined: a constant expression that reaches it does not compile.
+void thisDiagnosticTakesAnotherNumberOfArguments();
+
 // A diagnostic id checked, when the program is compiled, to take `Count`
 // arguments: reports take one in place of a plain id.
 template <int Count>
@@ -533,7 +536,7 @@ struct CheckedId {
   DiagnosticId id;
   consteval CheckedId(DiagnosticId checked) : id(checked) {
     if (diagnosticType(checked).argumentCount() != Count) {
-      throw "this diagnostic takes another number of arguments";
+      thisDiagnosticTakesAnotherNumberOfArguments();
     }
   }
 };
