@@ -208,8 +208,9 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
      .format = "'{word}' is not a row: expected a note such as C-3 or F#2, --- (hold), === "
                "(release), or a byte {bytes}"},
     {.id = DiagnosticId::kNotARelease,
-     .arguments = {"word", "highReleases"},
-     .format = "'{word}' is not a release: a release is === or =N with N 0 or {highReleases}"},
+     .arguments = {"word", "release", "highReleases"},
+     .format = "'{word}' is not a release: a release is === or =N with N {release} or "
+               "{highReleases}"},
     {.id = DiagnosticId::kRowByteOutOfRange,
      .arguments = {"word", "bytes"},
      .format = "'{word}' is not a row byte: bytes are {bytes}"},

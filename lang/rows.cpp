@@ -30,7 +30,7 @@ std::optional<uint8_t> parseRow(std::string_view word, Span span, Diagnostics& d
   if (word.starts_with('=')) {
     std::optional<int> n = parseNumber(word.substr(1));
     if (!n || (*n != kReleaseByte && (*n < kLowestHighRelease || *n > kHighestByte))) {
-      diagnostics.report(DiagnosticId::kNotARelease, span, word,
+      diagnostics.report(DiagnosticId::kNotARelease, span, word, kReleaseByte,
                          range(kLowestHighRelease, kHighestByte));
       return std::nullopt;
     }

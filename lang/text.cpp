@@ -6,6 +6,13 @@
 #include <limits>
 
 namespace lang {
+namespace {
+
+std::string quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+}  // namespace
 
 int characterCount(std::string_view text) {
   return static_cast<int>(
@@ -59,10 +66,6 @@ std::string lowercase(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
 }
 
 std::string joined(std::span<const std::string_view> names) {

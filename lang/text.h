@@ -37,10 +37,7 @@ bool sameName(std::string_view a, std::string_view b);
 
 std::string lowercase(std::string_view s);
 
-// ---- pieces of messages
-
-// 'name'
-std::string quoted(std::string_view s);
+// ---- pieces of messages (a single name is quoted in its row's format)
 
 // "a, b, c"
 std::string joined(std::span<const std::string_view> names);

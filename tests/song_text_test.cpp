@@ -882,9 +882,25 @@ TEST(SongTextDiagnostics, TheTableCheckFindsBadRows) {
   const lang::DiagnosticType good = {
       .id = DiagnosticId::kNotUtf8, .arguments = {"a", "b"}, .format = "{b} then {a}, {b} again"};
   EXPECT_EQ(lang::formatFault(good), "");
-  const std::string arguments[] = {"1", "2"};
-  EXPECT_EQ(lang::formatMessage(DiagnosticId::kTracksPlayNoNote, arguments),
-            "tracks 1 to 2 never play a note, so their Envelopes and Oscillators stay silent");
+}
+
+// Every message shows each of its arguments where its format names it, and
+// nothing of the format's own marks.
+TEST(SongTextDiagnostics, MessagesShowTheirArguments) {
+  for (size_t i = 0; i < lang::kDiagnosticCount; ++i) {
+    const lang::DiagnosticType& type = lang::DiagnosticTable[i];
+    std::vector<std::string> arguments;
+    for (int a = 0; a < type.argumentCount(); ++a) {
+      arguments.push_back("<" + std::string(type.arguments[a]) + ">");
+    }
+    const std::string message = lang::formatMessage(type.id, arguments);
+    SCOPED_TRACE(message);
+    for (const std::string& argument : arguments) {
+      EXPECT_NE(message.find(argument), std::string::npos) << argument;
+    }
+    EXPECT_EQ(message.find_first_of("{}"), std::string::npos);
+    EXPECT_FALSE(message.empty());
+  }
 }
 
 TEST(SongTextDiagnostics, SuggestionsForSlipsAndShortForms) {
