@@ -9,6 +9,7 @@
 
 #include "lang/assembler.h"
 #include "lang/disassembler.h"
+#include "lang/rows.h"
 #include "song/shipped_song.h"
 #include "synth/song_image.h"
 #include "synth/units.h"
@@ -26,10 +27,11 @@ SongTables largestSong() {
   for (int p = 0; p < kMaxPatterns; ++p) {
     for (int r = 0; r < kRowsPerPattern; ++r) {
       int kind = (p + r) % 4;
-      song.patternTable.push_back(kind == 0   ? static_cast<uint8_t>(24 + (p * 7 + r) % 100)
-                                  : kind == 1 ? 1
-                                  : kind == 2 ? 0
-                                              : static_cast<uint8_t>(128 + (p + r) % 128));
+      song.patternTable.push_back(
+          kind == 0   ? static_cast<uint8_t>(lang::kOctaveZero + (p * 7 + r) % 100)
+          : kind == 1 ? lang::kHoldByte
+          : kind == 2 ? lang::kReleaseByte
+                      : static_cast<uint8_t>(lang::kLowestHighRelease + (p + r) % 128));
     }
   }
   for (int t = 0; t < kTrackCount; ++t) {

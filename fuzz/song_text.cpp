@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.span.line < 0 || d.span.line > lines) __builtin_trap();
     if (d.span.line > 0 && d.span.column < 1) __builtin_trap();
     if (d.message.empty()) __builtin_trap();
+    if (static_cast<size_t>(d.id) >= lang::kDiagnosticCount) __builtin_trap();
+    if (d.severity != lang::diagnosticType(d.id).severity) __builtin_trap();
   }
   // The report with carets must be drawable for any text.
   const std::string report = lang::formatDiagnostics(song.diagnostics, "fuzz.song", text);

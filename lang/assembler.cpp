@@ -9,6 +9,7 @@
 #include <set>
 
 #include "lang/parser.h"
+#include "lang/text.h"
 #include "synth/song_check.h"
 #include "synth/song_facts.h"
 #include "synth/song_tables.h"
@@ -20,14 +21,8 @@ namespace {
 using synth::UnitType;
 using synth::UnitTypeTable;
 
-std::string quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
-}
-
-std::string article(std::string_view noun) {
-  return std::string_view("AEIOU").find(noun.empty() ? 'x' : noun[0]) == std::string_view::npos
-             ? "a"
-             : "an";
+std::string wordNumbers() {
+  return range(0, synth::kWorkspaceWords - 1);
 }
 
 std::string programTitle(int program) {
@@ -42,7 +37,7 @@ class Assembler {
     namePatterns();
     for (int p = 0; p < synth::kRecordCount; ++p) resolveProgram(p);
     if (s_.patterns.empty()) {
-      d_.error({}, "the song has no patterns; every track's order list needs at least one");
+      d_.report(DiagnosticId::kNoPatterns, {});
       return std::nullopt;
     }
     synth::SongTables tables = layOut();
@@ -60,12 +55,12 @@ class Assembler {
     for (size_t i = 0; i < s_.patterns.size(); ++i) {
       const PatternSyntax& p = s_.patterns[i];
       if (i == synth::kMaxPatterns) {
-        d_.error(p.nameSpan, "a song holds at most 256 patterns; this is pattern 257");
+        d_.report(DiagnosticId::kTooManyPatterns, p.nameSpan, synth::kMaxPatterns, i + 1);
       }
       auto [at, fresh] = patternIndex_.emplace(p.name, static_cast<int>(i));
       if (!fresh) {
-        d_.error(p.nameSpan, "pattern " + quoted(p.name) + " is already defined at line " +
-                                 std::to_string(s_.patterns[at->second].nameSpan.line));
+        d_.report(DiagnosticId::kPatternGivenTwice, p.nameSpan, p.name,
+                  s_.patterns[at->second].nameSpan.line);
       }
       patternNames_.push_back(p.name);
     }
@@ -78,8 +73,7 @@ class Assembler {
     if (!program.name.empty()) {
       for (int other = 0; other < p; ++other) {
         if (s_.programs[other].name == program.name) {
-          d_.error(program.nameSpan,
-                   "track " + std::to_string(other) + " is already named " + quoted(program.name));
+          d_.report(DiagnosticId::kTrackNameTaken, program.nameSpan, other, program.name);
         }
       }
     }
@@ -89,8 +83,8 @@ class Assembler {
       if (unit.label.empty()) continue;
       auto [at, fresh] = labels.emplace(unit.label, static_cast<int>(u));
       if (!fresh) {
-        d_.error(unit.labelSpan, "label " + quoted(unit.label) + " is already used at line " +
-                                     std::to_string(program.units[at->second].labelSpan.line));
+        d_.report(DiagnosticId::kLabelGivenTwice, unit.labelSpan, unit.label,
+                  program.units[at->second].labelSpan.line);
       }
     }
     for (UnitSyntax& unit : program.units) {
@@ -105,8 +99,7 @@ class Assembler {
     order_[track].assign(synth::kOrderSlots, 0);
     if (!program.declared) return;  // an absent track plays the first pattern and has no units
     if (!program.hasOrder) {
-      d_.error(program.header, "track " + std::to_string(track) +
-                                   " has no order list; add one such as 'order verse*64'");
+      d_.report(DiagnosticId::kNoOrderList, program.header, track, synth::kOrderSlots);
       return;
     }
     std::set<std::pair<int, int>> reported;
@@ -116,80 +109,98 @@ class Assembler {
       if (at != patternIndex_.end()) {
         order_[track][k] = static_cast<uint8_t>(std::min(at->second, 255));
       } else if (reported.insert({e.span.line, e.span.column}).second) {
-        d_.error(e.span,
-                 "pattern " + quoted(e.pattern) + " is not defined" + suggestPattern(e.pattern));
+        undefinedPattern(e);
       }
     }
     if (program.order.size() < synth::kOrderSlots && !program.orderFaulty) {
-      d_.error(program.orderSpan, "track " + std::to_string(track) + " plays " +
-                                      std::to_string(program.order.size()) +
-                                      " slots; an order list has 64");
+      d_.report(DiagnosticId::kOrderTooShort, program.orderSpan, track,
+                counted(program.order.size(), "slot", "slots"), synth::kOrderSlots);
     }
   }
 
-  std::string suggestPattern(std::string_view name) const {
+  void undefinedPattern(const OrderEntry& e) {
     std::vector<std::string_view> names(patternNames_.begin(), patternNames_.end());
-    return didYouMean(name, names);
+    if (auto close = closestName(e.pattern, names)) {
+      d_.report(DiagnosticId::kUndefinedPatternSuggest, e.span, e.pattern, *close);
+    } else {
+      d_.report(DiagnosticId::kUndefinedPattern, e.span, e.pattern);
+    }
   }
 
   void resolveStore(int p, const std::map<std::string, int>& labels, UnitSyntax& unit) {
-    StoreTarget& t = unit.target;
-    const ProgramSyntax& program = s_.programs[p];
-    auto fail = [&](Span span, const std::string& message) {
-      d_.error(span, message);
-      unit.broken = true;
-    };
+    const StoreTarget& t = unit.target;
     unsigned index = t.index;
     if (t.kind == StoreTarget::kUnitWord) {
-      int position = t.unitPosition;
-      if (!t.unitLabel.empty()) {
-        auto at = labels.find(t.unitLabel);
-        if (at == labels.end()) {
-          std::vector<std::string_view> known;
-          for (const auto& [label, u] : labels) known.emplace_back(label);
-          std::string hint = didYouMean(t.unitLabel, known);
-          return fail(t.unitSpan, "no unit of " + programTitle(p) + " is labelled " +
-                                      quoted(t.unitLabel) + hint);
-        }
-        position = at->second;
-      } else if (position >= synth::kWorkspaceCount) {
-        return fail(t.unitSpan, "unit positions are 0..47, got " + std::to_string(position));
+      std::optional<unsigned> word = unitWordIndex(p, labels, t);
+      if (!word) {
+        unit.broken = true;
+        return;
       }
-      int word = t.wordNumber;
-      const bool exists = position < static_cast<int>(program.units.size());
-      const UnitType* type = exists && program.units[position].typeKnown
-                                 ? &UnitTypeTable[program.units[position].opcode]
-                                 : nullptr;
-      if (!t.wordName.empty()) {
-        if (type == nullptr) {
-          return fail(t.wordSpan, exists ? "the type of unit " + std::to_string(position) +
-                                               " is unknown, so its words have no names"
-                                         : programTitle(p) + " has no unit " +
-                                               std::to_string(position) +
-                                               ", so its words have no names; write the word's "
-                                               "number 0..8");
-        }
-        std::vector<std::string_view> names;
-        for (int w = 0; w < synth::kWorkspaceWords; ++w) {
-          if (type->wordNames[w] == nullptr) continue;
-          names.emplace_back(type->wordNames[w]);
-          if (sameName(t.wordName, type->wordNames[w])) word = w;
-        }
-        if (word < 0) {
-          std::string hint = didYouMean(t.wordName, names);
-          std::string list;
-          for (std::string_view n : names) list += (list.empty() ? "" : ", ") + std::string(n);
-          return fail(t.wordSpan, std::string(type->name) + " has no word " + quoted(t.wordName) +
-                                      (!hint.empty()   ? hint
-                                       : names.empty() ? "; it has no named words (write 0..8)"
-                                                       : "; its words are " + list + " (or 0..8)"));
-        }
-      } else if (word >= synth::kWorkspaceWords) {
-        return fail(t.wordSpan, "a unit's words are 0..8, got " + std::to_string(word));
-      }
-      index = static_cast<unsigned>(position * synth::kWorkspaceWords + word);
+      index = *word;
     }
     unit.parameters[1].value = static_cast<uint16_t>(index | t.flags);
+  }
+
+  // The record word index of a Store's UNIT.WORD; reports why, and gives
+  // nothing, when it names no word.
+  std::optional<unsigned> unitWordIndex(int p, const std::map<std::string, int>& labels,
+                                        const StoreTarget& t) {
+    const ProgramSyntax& program = s_.programs[p];
+    int position = t.unitPosition;
+    if (!t.unitLabel.empty()) {
+      auto at = labels.find(t.unitLabel);
+      if (at == labels.end()) {
+        std::vector<std::string_view> known;
+        for (const auto& [label, u] : labels) known.emplace_back(label);
+        if (auto close = closestName(t.unitLabel, known)) {
+          d_.report(DiagnosticId::kUnknownLabelSuggest, t.unitSpan, programTitle(p), t.unitLabel,
+                    *close);
+        } else {
+          d_.report(DiagnosticId::kUnknownLabel, t.unitSpan, programTitle(p), t.unitLabel);
+        }
+        return std::nullopt;
+      }
+      position = at->second;
+    } else if (position >= synth::kWorkspaceCount) {
+      d_.report(DiagnosticId::kUnitPositionOutOfRange, t.unitSpan,
+                range(0, synth::kWorkspaceCount - 1), position);
+      return std::nullopt;
+    }
+    int word = t.wordNumber;
+    if (t.wordName.empty()) {
+      if (word >= synth::kWorkspaceWords) {
+        d_.report(DiagnosticId::kWordNumberOutOfRange, t.wordSpan, wordNumbers(), word);
+        return std::nullopt;
+      }
+      return static_cast<unsigned>(position * synth::kWorkspaceWords + word);
+    }
+    if (position >= static_cast<int>(program.units.size())) {
+      d_.report(DiagnosticId::kWordOfMissingUnit, t.wordSpan, programTitle(p), position,
+                wordNumbers());
+      return std::nullopt;
+    }
+    if (!program.units[position].typeKnown) {
+      d_.report(DiagnosticId::kWordOfUnknownUnit, t.wordSpan, position);
+      return std::nullopt;
+    }
+    const UnitType& type = UnitTypeTable[program.units[position].opcode];
+    std::vector<std::string_view> names;
+    for (int w = 0; w < synth::kWorkspaceWords; ++w) {
+      if (type.wordNames[w] == nullptr) continue;
+      names.emplace_back(type.wordNames[w]);
+      if (sameName(t.wordName, type.wordNames[w])) word = w;
+    }
+    if (word >= 0) return static_cast<unsigned>(position * synth::kWorkspaceWords + word);
+    if (names.empty()) {
+      d_.report(DiagnosticId::kUnitHasNoNamedWords, t.wordSpan, type.name, t.wordName,
+                wordNumbers());
+    } else if (auto close = closestName(t.wordName, names)) {
+      d_.report(DiagnosticId::kUnknownWordSuggest, t.wordSpan, type.name, t.wordName, *close);
+    } else {
+      d_.report(DiagnosticId::kUnknownWord, t.wordSpan, type.name, t.wordName, joined(names),
+                wordNumbers());
+    }
+    return std::nullopt;
   }
 
   // ---- tables
@@ -248,19 +259,45 @@ class Assembler {
     view.patternCount = std::min(view.patternCount, synth::kMaxPatterns);
     const std::vector<synth::ProgramListing> programs = synth::decodePrograms(view);
     for (const synth::SongProblem& problem : synth::findSongProblems(view)) {
-      if (problem.kind == synth::SongProblem::kProgramEnd) {
-        // A broken unit leaves the stack's depth unknown from there on.
-        if (programBroken(problem.program)) continue;
-        leftOnTheStack(problem.program, programs[problem.program], tables);
-      } else if (problem.kind == synth::SongProblem::kUnit) {
-        const UnitSyntax& unit = s_.programs[problem.program].units[problem.unit];
-        if (unit.broken || (problem.aboutStack() && programBroken(problem.program))) continue;
-        d_.error(spanOfByte(unit, problem.byte),
-                 std::string(UnitTypeTable[unit.opcode].name) + ": " + problem.message);
-      } else {
-        d_.error({}, problem.place + ": " + problem.message);
+      using Limit = synth::SongProblem::Limit;
+      switch (problem.limit) {
+        case Limit::kValuesLeft:
+          // A broken unit leaves the stack's depth unknown from there on.
+          if (!programBroken(problem.program)) {
+            leftOnTheStack(problem.program, programs[problem.program], tables);
+          }
+          break;
+        case Limit::kTooManyUnits: atUnit(DiagnosticId::kLimitTooManyUnits, problem); break;
+        case Limit::kStackTooShallow: atUnit(DiagnosticId::kLimitStackTooShallow, problem); break;
+        case Limit::kStackTooDeep: atUnit(DiagnosticId::kLimitStackTooDeep, problem); break;
+        case Limit::kParameterRange: atUnit(DiagnosticId::kLimitParameterRange, problem); break;
+        case Limit::kNamedValue: atUnit(DiagnosticId::kLimitNamedValue, problem); break;
+        case Limit::kOneBit: atUnit(DiagnosticId::kLimitOneBit, problem); break;
+        case Limit::kStoreIndex: atUnit(DiagnosticId::kLimitStoreIndex, problem); break;
+        case Limit::kEnvelopeState: atUnit(DiagnosticId::kLimitEnvelopeState, problem); break;
+        case Limit::kLinesPastTable: atUnit(DiagnosticId::kLimitLinesPastTable, problem); break;
+        case Limit::kPoolFull: atUnit(DiagnosticId::kLimitPoolFull, problem); break;
+        // The layout of the tables, which the assembler makes right.
+        case Limit::kPatternCount:
+        case Limit::kMissingPattern:
+        case Limit::kCommandsRunOut:
+        case Limit::kUnknownOpcode:
+        case Limit::kParametersRunOut:
+        case Limit::kCommandsLeft:
+        case Limit::kParametersLeft:
+          d_.report(DiagnosticId::kLimitInTables, {}, problem.place, problem.message);
+          break;
       }
     }
+  }
+
+  // A limit broken by one unit, at the value or the unit that breaks it.
+  void atUnit(CheckedId<2> id, const synth::SongProblem& problem) {
+    const UnitSyntax& unit = s_.programs[problem.program].units[problem.unit];
+    // A broken unit was reported already, and a broken program leaves the
+    // depth of the stack unknown.
+    if (unit.broken || (problem.aboutStack() && programBroken(problem.program))) return;
+    d_.report(id, spanOfByte(unit, problem.byte), UnitTypeTable[unit.opcode].name, problem.message);
   }
 
   // A program that ends with values on the stack: the fault is where the
@@ -279,13 +316,9 @@ class Assembler {
     for (size_t u = 0; u < listing.units.size(); ++u) {
       if (listing.units[u].depthBefore < depth) culprit = u;
     }
-    const char* type = UnitTypeTable[units[culprit].opcode].name;
-    d_.error(units[culprit].typeSpan,
-             std::string("this ") + type +
-                 " leaves a value that nothing takes: " + programTitle(p) + " ends with " +
-                 std::to_string(depth) + (depth == 1 ? " value" : " values") +
-                 " on the stack, and a program must leave it empty (a StackOp or an Output "
-                 "to take it, or a Store's +pop, is missing)");
+    d_.report(DiagnosticId::kValuesLeftOnStack, units[culprit].typeSpan,
+              UnitTypeTable[units[culprit].opcode].name, programTitle(p),
+              counted(static_cast<size_t>(depth), "value", "values"));
   }
 
   // The value that holds a unit's parameter byte, or the unit itself if the
@@ -314,8 +347,7 @@ class Assembler {
     for (size_t i = 0; i < s_.patterns.size(); ++i) {
       // A second definition of a name is already an error.
       if (!used[i] && patternIndex_.at(s_.patterns[i].name) == static_cast<int>(i)) {
-        d_.warning(s_.patterns[i].nameSpan,
-                   "pattern " + quoted(s_.patterns[i].name) + " is never played");
+        d_.report(DiagnosticId::kPatternNeverPlayed, s_.patterns[i].nameSpan, s_.patterns[i].name);
       }
     }
     for (int p = 0; p < synth::kRecordCount; ++p) warnProgram(p, tables);
@@ -331,14 +363,11 @@ class Assembler {
     };
     if (p == synth::kGlobalRecord) {
       if (!has(synth::kOutput)) {
-        d_.warning(program.declared ? program.header : Span{},
-                   "the global instrument has no Output unit, so every frame is silent");
+        d_.report(DiagnosticId::kGlobalHasNoOutput, program.declared ? program.header : Span{});
       }
     } else if (program.declared && !units.empty()) {
       if (!has(synth::kOutput)) {
-        d_.warning(program.header, programTitle(p) +
-                                       " has no Output unit, so the mix never "
-                                       "hears it");
+        d_.report(DiagnosticId::kTrackHasNoOutput, program.header, programTitle(p));
       } else if ((has(synth::kEnvelope) || has(synth::kOscillator)) &&
                  ((synth::tracksStartingNotes(tables.view()) >> p) & 1) == 0) {
         silentTracks_.push_back(p);
@@ -351,12 +380,8 @@ class Assembler {
         units[0].opcode != synth::kEnvelope &&
         UnitTypeTable[units[0].opcode].wordNames[0] != nullptr) {
       const UnitType& first = UnitTypeTable[units[0].opcode];
-      d_.warning(units[0].typeSpan,
-                 programTitle(p) + " starts with " + article(first.name) + " " + first.name +
-                     ", not an Envelope: its notes will stop at random moments (the first "
-                     "unit decides when a voice ends, and this one's " +
-                     first.wordNames[0] +
-                     " only looks finished by chance); put the Envelope first");
+      d_.report(DiagnosticId::kFirstUnitNotEnvelope, units[0].typeSpan, programTitle(p),
+                article(first.name), first.name, first.wordNames[0]);
     }
     for (size_t u = 0; u < units.size(); ++u) {
       if (units[u].opcode == synth::kStore && !units[u].broken) warnStore(p, units[u]);
@@ -371,13 +396,11 @@ class Assembler {
       while (end < silentTracks_.size() && silentTracks_[end] == silentTracks_[end - 1] + 1) ++end;
       const int first = silentTracks_[i];
       const int last = silentTracks_[end - 1];
-      d_.warning(s_.programs[first].header,
-                 first == last ? programTitle(first) +
-                                     " never plays a note, so its Envelopes and Oscillators "
-                                     "stay silent"
-                               : "tracks " + std::to_string(first) + " to " + std::to_string(last) +
-                                     " never play a note, so their Envelopes and Oscillators "
-                                     "stay silent");
+      if (first == last) {
+        d_.report(DiagnosticId::kTrackPlaysNoNote, s_.programs[first].header, programTitle(first));
+      } else {
+        d_.report(DiagnosticId::kTracksPlayNoNote, s_.programs[first].header, first, last);
+      }
       i = end;
     }
   }
@@ -390,17 +413,16 @@ class Assembler {
     unsigned word = index % synth::kWorkspaceWords;
     Span at = store.parameters[1].span;
     if (position >= units.size()) {
-      d_.warning(at, programTitle(p) + " has no unit " + std::to_string(position) +
-                         ", so nothing reads the word this Store writes");
+      d_.report(DiagnosticId::kStoreToMissingUnit, at, programTitle(p), position);
       return;
     }
     const UnitType& type = UnitTypeTable[units[position].opcode];
     if (!units[position].typeKnown || (type.wordsRead >> word) & 1) return;
-    const char* name = type.wordNames[word];
-    d_.warning(at, std::string("the ") + type.name + " at unit " + std::to_string(position) +
-                       " never reads its word " + std::to_string(word) +
-                       (name ? " (" + std::string(name) + ")" : "") +
-                       ", so this Store changes nothing");
+    if (const char* name = type.wordNames[word]) {
+      d_.report(DiagnosticId::kStoreToUnreadNamedWord, at, type.name, position, word, name);
+    } else {
+      d_.report(DiagnosticId::kStoreToUnreadWord, at, type.name, position, word);
+    }
   }
 
   SongSyntax& s_;

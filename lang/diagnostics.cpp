@@ -1,7 +1,8 @@
 #include "lang/diagnostics.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "lang/text.h"
 
 namespace lang {
 namespace {
@@ -21,10 +22,6 @@ std::string_view lineOf(std::string_view text, int line) {
   return result;
 }
 
-bool isContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // The bytes of `line` before character `column` (from 1): what the caret
 // line must copy as blanks (tabs stay tabs, so the caret lines up).
 std::string blanksBefore(std::string_view line, int column) {
@@ -38,12 +35,8 @@ std::string blanksBefore(std::string_view line, int column) {
   return blanks;
 }
 
-const char* severityName(Diagnostic::Severity s) {
-  return s == Diagnostic::kError ? "error" : "warning";
-}
-
-bool sameLetter(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+const char* severityName(Severity s) {
+  return s == Severity::kError ? "error" : "warning";
 }
 
 // Edits between two words, a swap of neighbours counting as one.
@@ -91,9 +84,27 @@ bool abbreviates(std::string_view word, std::string_view candidate) {
 
 }  // namespace
 
+std::string formatMessage(DiagnosticId id, std::span<const std::string> arguments) {
+  const DiagnosticType& type = diagnosticType(id);
+  std::string out;
+  std::string_view format = type.format;
+  for (size_t open; (open = format.find('{')) != std::string_view::npos;) {
+    const size_t close = format.find('}', open);
+    const std::string_view name = format.substr(open + 1, close - open - 1);
+    out += format.substr(0, open);
+    for (int i = 0; i < type.argumentCount(); ++i) {
+      if (type.arguments[i] == name && static_cast<size_t>(i) < arguments.size()) {
+        out += arguments[i];
+      }
+    }
+    format.remove_prefix(close + 1);
+  }
+  return out += format;
+}
+
 int Diagnostics::errorCount() const {
   return static_cast<int>(std::count_if(list_.begin(), list_.end(), [](const Diagnostic& d) {
-    return d.severity == Diagnostic::kError;
+    return d.severity == Severity::kError;
   }));
 }
 
@@ -116,11 +127,12 @@ std::string formatDiagnostics(std::span<const Diagnostic> diagnostics, std::stri
   int shown[2] = {0, 0};
   int hidden[2] = {0, 0};
   for (const Diagnostic& d : diagnostics) {
-    if (shown[d.severity] == maxPerSeverity) {
-      ++hidden[d.severity];
+    const auto severity = static_cast<size_t>(d.severity);
+    if (shown[severity] == maxPerSeverity) {
+      ++hidden[severity];
       continue;
     }
-    ++shown[d.severity];
+    ++shown[severity];
     out += path;
     if (d.span.line > 0) {
       out += ':' + std::to_string(d.span.line) + ':' + std::to_string(d.span.column);
@@ -134,19 +146,21 @@ std::string formatDiagnostics(std::span<const Diagnostic> diagnostics, std::stri
     out += ' ' + gutter + "| " + blanksBefore(line, d.span.column) + '^' +
            std::string(static_cast<size_t>(std::max(d.span.length, 1) - 1), '~') + '\n';
   }
-  for (auto severity : {Diagnostic::kError, Diagnostic::kWarning}) {
-    if (hidden[severity] == 0) continue;
+  for (Severity severity : {Severity::kError, Severity::kWarning}) {
+    const int count = hidden[static_cast<size_t>(severity)];
+    if (count == 0) continue;
     out += path;
-    out += ": " + std::to_string(hidden[severity]) + " more " + severityName(severity) +
-           (hidden[severity] == 1 ? "" : "s") + " not shown\n";
+    out += ": " + std::to_string(count) + " more " + severityName(severity) +
+           (count == 1 ? "" : "s") + " not shown\n";
   }
   return out;
 }
 
-std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates) {
+std::optional<std::string> closestName(std::string_view word,
+                                       std::span<const std::string_view> candidates) {
   // A typo is a slip of a character or two; anything further is another word.
   for (std::string_view candidate : candidates) {
-    if (abbreviates(word, candidate)) return "; did you mean '" + std::string(candidate) + "'?";
+    if (abbreviates(word, candidate)) return std::string(candidate);
   }
   const size_t allowed = std::max<size_t>(1, word.size() / 3);
   std::string_view best;
@@ -158,19 +172,8 @@ std::string didYouMean(std::string_view word, std::span<const std::string_view> 
       bestDistance = d;
     }
   }
-  if (best.empty()) return "";
-  return "; did you mean '" + std::string(best) + "'?";
-}
-
-std::string didYouMean(std::string_view word, std::initializer_list<std::string_view> candidates) {
-  return didYouMean(word, std::span<const std::string_view>(candidates.begin(), candidates.size()));
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  if (best.empty()) return std::nullopt;
+  return std::string(best);
 }
 
 }  // namespace lang

@@ -1,17 +1,22 @@
 // Diagnostics of the song language: each names a place in the text (line
-// and column, counted from 1) and says what is wrong there. They print in
-// the form compilers use, so editors can jump to them:
+// and column, counted from 1), the row of the diagnostic table it comes
+// from, and its message. They print in the form compilers use, so editors
+// can jump to them:
 //
 //   song.song:12:31: error: 'resonance' takes 0..255, got 300
 //      12 |   Filter frequency=48 resonance=300 type=low
 //         |                                 ^~~
 #pragma once
 
-#include <initializer_list>
+#include <concepts>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "lang/diagnostic_table.h"
 
 namespace lang {
 
@@ -23,20 +28,41 @@ struct Span {
 };
 
 struct Diagnostic {
-  enum Severity { kError, kWarning };
+  DiagnosticId id;
   Severity severity;
   Span span;
   std::string message;
 };
 
+// An argument as a message shows it.
+inline std::string argumentText(std::string_view text) {
+  return std::string(text);
+}
+template <std::integral Number>
+std::string argumentText(Number n) {
+  return std::to_string(n);
+}
+
+// The message of `id` with its arguments, in the order its row names them.
+std::string formatMessage(DiagnosticId id, std::span<const std::string> arguments);
+
+template <class... Arguments>
+std::string message(std::type_identity_t<CheckedId<sizeof...(Arguments)>> id,
+                    const Arguments&... arguments) {
+  const std::string texts[] = {argumentText(arguments)..., ""};
+  return formatMessage(id.id, std::span(texts, sizeof...(Arguments)));
+}
+
 class Diagnostics {
  public:
-  void error(Span span, std::string message) {
-    list_.push_back({Diagnostic::kError, span, std::move(message)});
+  // Reports the diagnostic `id` at `span`, with the arguments its row names
+  // in the row's order (text or numbers).
+  template <class... Arguments>
+  void report(std::type_identity_t<CheckedId<sizeof...(Arguments)>> id, Span span,
+              const Arguments&... arguments) {
+    list_.push_back({id.id, diagnosticType(id.id).severity, span, message(id, arguments...)});
   }
-  void warning(Span span, std::string message) {
-    list_.push_back({Diagnostic::kWarning, span, std::move(message)});
-  }
+
   int errorCount() const;
   int warningCount() const;
   // In the order of the text; diagnostics at one place keep their order.
@@ -55,12 +81,10 @@ inline constexpr int kMaxReportedPerSeverity = 20;
 std::string formatDiagnostics(std::span<const Diagnostic> diagnostics, std::string_view path,
                               std::string_view text, int maxPerSeverity = kMaxReportedPerSeverity);
 
-// "; did you mean 'X'?" for the candidate closest to `word` if it is close
-// enough to be a likely typo (case is ignored), else "".
-std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates);
-std::string didYouMean(std::string_view word, std::initializer_list<std::string_view> candidates);
-
-// Names compared as the language compares keywords and table names.
-bool sameName(std::string_view a, std::string_view b);
+// The candidate closest to `word`, if it is close enough to be a likely
+// typo or a short form of it (case is ignored): what a "did you mean"
+// suggests.
+std::optional<std::string> closestName(std::string_view word,
+                                       std::span<const std::string_view> candidates);
 
 }  // namespace lang

@@ -1,13 +1,15 @@
 // The disassembler: any valid song as text in one canonical layout (the
 // delay table, the patterns in table order, tracks 0 to 15, the global
-// instrument; every parameter written out; repeats folded). Assembling the
-// text gives back the very same tables.
+// instrument; every parameter written out; repeats folded). A track with
+// no units that plays the first pattern throughout is left out, as the
+// assembler makes an absent track. Assembling the text gives back the very
+// same tables.
 #include "lang/disassembler.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "lang/rows.h"
+#include "lang/text.h"
 #include "synth/song_facts.h"
 #include "synth/units.h"
 
@@ -55,12 +57,6 @@ std::string folded(const std::vector<std::string>& items, size_t longestPeriod) 
   return out;
 }
 
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Named bits in the table's order, the rest as one number.
 std::string bitsText(const synth::Parameter& p, unsigned value) {
   std::string out;
@@ -101,7 +97,9 @@ class Disassembler {
   std::string text() {
     out_ += "delays " + delays() + "\n";
     for (int p = 0; p < song_.patternCount; ++p) pattern(p);
-    for (int p = 0; p < synth::kRecordCount; ++p) program(p);
+    for (int p = 0; p < synth::kRecordCount; ++p) {
+      if (!absentTrack(p)) program(p);
+    }
     return out_;
   }
 
@@ -115,6 +113,14 @@ class Disassembler {
   }
 
   static std::string patternName(int p) { return "p" + std::to_string(p); }
+
+  // What the assembler makes of a track the text leaves out: no units, and
+  // the first pattern in every slot.
+  bool absentTrack(int p) const {
+    if (p >= synth::kTrackCount || !programs_[p].empty()) return false;
+    const uint8_t* order = song_.orderList + p * synth::kOrderSlots;
+    return std::all_of(order, order + synth::kOrderSlots, [](uint8_t slot) { return slot == 0; });
+  }
 
   // Sixteen rows, a blank column between beats.
   void pattern(int p) {

@@ -3,29 +3,16 @@
 #include <cctype>
 #include <limits>
 
+#include "lang/text.h"
+
 namespace lang {
 namespace {
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
-bool isNameStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
-bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
-bool isContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 constexpr std::string_view kMarks = ":=+.()*";
-
-int characters(std::string_view s) {
-  int n = 0;
-  for (char c : s) n += isContinuationByte(c) ? 0 : 1;
-  return n;
-}
 
 }  // namespace
 
@@ -48,14 +35,14 @@ bool Line::blank() const {
 }
 
 Span Line::span(size_t begin, size_t end) const {
-  return {number_, characters(text_.substr(0, begin)) + 1,
-          characters(text_.substr(begin, end - begin))};
+  return {number_, characterCount(text_.substr(0, begin)) + 1,
+          characterCount(text_.substr(begin, end - begin))};
 }
 
 Span Line::end() const {
   size_t last = content_.size();
   while (last > 0 && isBlank(content_[last - 1])) --last;
-  return {number_, characters(text_.substr(0, last)) + 1, 1};
+  return {number_, characterCount(text_.substr(0, last)) + 1, 1};
 }
 
 std::vector<Token> Line::words() const {
@@ -82,14 +69,14 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
     if (isBlank(c)) {
       ++i;
     } else if (isNameStart(c)) {
-      while (i < content_.size() && isNameChar(content_[i])) ++i;
+      while (i < content_.size() && isNameCharacter(content_[i])) ++i;
       tokens.push_back({Token::kName, content_.substr(start, i - start), span(start, i)});
     } else if (c == '-' && i + 1 < content_.size() &&
                std::isdigit(static_cast<unsigned char>(content_[i + 1]))) {
       // No value of the language is negative; the number's reader says which
       // range it wanted.
       ++i;
-      while (i < content_.size() && isNameChar(content_[i])) ++i;
+      while (i < content_.size() && isNameCharacter(content_[i])) ++i;
       tokens.push_back({Token::kNumber, content_.substr(start, i - start), span(start, i),
                         std::numeric_limits<uint32_t>::max()});
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
@@ -108,11 +95,11 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
                                    std::numeric_limits<uint32_t>::max());
       }
       // "12x" or "0x" is neither a number nor a name.
-      bool glued = i < content_.size() && isNameChar(content_[i]);
+      bool glued = i < content_.size() && isNameCharacter(content_[i]);
       if (glued || i == digitsStart) {
-        while (i < content_.size() && isNameChar(content_[i])) ++i;
-        diagnostics.error(span(start, i), "'" + std::string(content_.substr(start, i - start)) +
-                                              "' is not a number");
+        while (i < content_.size() && isNameCharacter(content_[i])) ++i;
+        diagnostics.report(DiagnosticId::kNotANumber, span(start, i),
+                           content_.substr(start, i - start));
         tokens.push_back({Token::kBad, content_.substr(start, i - start), span(start, i)});
         continue;
       }
@@ -125,10 +112,12 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
       // One character, however many bytes it takes.
       ++i;
       while (i < content_.size() && isContinuationByte(content_[i])) ++i;
-      diagnostics.error(
-          span(start, i),
-          "unexpected character '" + std::string(content_.substr(start, i - start)) + "'" +
-              (c == ',' || c == ';' ? "; parameters and items are separated by spaces" : ""));
+      const std::string_view character = content_.substr(start, i - start);
+      if (c == ',' || c == ';') {
+        diagnostics.report(DiagnosticId::kSeparatorCharacter, span(start, i), character);
+      } else {
+        diagnostics.report(DiagnosticId::kUnexpectedCharacter, span(start, i), character);
+      }
       tokens.push_back({Token::kBad, content_.substr(start, i - start), span(start, i)});
     }
   }
@@ -146,28 +135,6 @@ std::vector<Line> splitLines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-size_t firstInvalidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-    } else if (lead >= 0x80) {
-      return i;
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || !isContinuationByte(text[i + k])) return i;
-    }
-    i += extra + 1;
-  }
-  return std::string_view::npos;
 }
 
 }  // namespace lang

@@ -57,7 +57,4 @@ class Line {
 // Splits a text into lines (LF or CRLF).
 std::vector<Line> splitLines(std::string_view text);
 
-// The position of the first byte that breaks UTF-8 in `text`, or npos.
-size_t firstInvalidUtf8(std::string_view text);
-
 }  // namespace lang

@@ -5,12 +5,13 @@
 #include "lang/parser.h"
 
 #include <algorithm>
-#include <cctype>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "lang/lexer.h"
 #include "lang/rows.h"
+#include "lang/text.h"
 #include "synth/units.h"
 
 namespace lang {
@@ -23,30 +24,16 @@ using synth::UnitTypeTable;
 
 constexpr int kMaxRepeat = synth::kOrderSlots;
 constexpr int kMaxGroupDepth = 8;  // deeper than any order list needs
+constexpr uint32_t kLongestDelay = std::numeric_limits<uint16_t>::max();
 
-std::string quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
-}
-
-bool isName(std::string_view word) {
-  if (word.empty() || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_')) {
-    return false;
-  }
-  return std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  });
+std::string trackNumbers() {
+  return range(0, synth::kTrackCount - 1);
 }
 
 std::vector<std::string_view> unitTypeNames() {
   std::vector<std::string_view> names;
   for (int op = 1; op < synth::kOpcodeCount; ++op) names.emplace_back(UnitTypeTable[op].name);
   return names;
-}
-
-std::string joined(const std::vector<std::string_view>& names) {
-  std::string out;
-  for (std::string_view n : names) out += (out.empty() ? "" : ", ") + std::string(n);
-  return out;
 }
 
 std::vector<std::string_view> valueNames(const Parameter& p) {
@@ -85,7 +72,7 @@ class Parser {
     for (const Line& line : splitLines(text)) {
       size_t bad = firstInvalidUtf8(line.content());
       if (bad != std::string_view::npos) {
-        d_.error(line.span(bad, bad + 1), "this line is not valid UTF-8 text");
+        d_.report(DiagnosticId::kNotUtf8, line.span(bad, bad + 1));
         continue;
       }
       if (line.blank()) continue;
@@ -111,11 +98,15 @@ class Parser {
       case Context::kDelays: return delayLengths(line.tokens(d_), 0);
       case Context::kProgram: return unitLine(line);
       case Context::kNone: {
-        std::vector<std::string_view> keywords(std::begin(kKeywords), std::end(kKeywords) - 1);
-        d_.error(words[0].span,
-                 "expected 'pattern', 'track', 'global' or 'delays' to start a "
-                 "section, got " +
-                     quoted(first) + didYouMean(first, keywords));
+        // Every keyword but 'order' starts a section.
+        const std::span<const std::string_view> sections(std::begin(kKeywords),
+                                                         std::end(kKeywords) - 1);
+        if (auto close = closestName(first, sections)) {
+          d_.report(DiagnosticId::kExpectedSectionSuggest, words[0].span, quotedChoices(sections),
+                    first, *close);
+        } else {
+          d_.report(DiagnosticId::kExpectedSection, words[0].span, quotedChoices(sections), first);
+        }
         return;
       }
     }
@@ -127,13 +118,13 @@ class Parser {
     if (context_ == Context::kPattern) {
       PatternSyntax& p = song_.patterns.back();
       if (p.rows.size() < synth::kRowsPerPattern) {
-        d_.error(p.nameSpan, "pattern " + quoted(p.name) + " has " + std::to_string(p.rows.size()) +
-                                 (p.rows.size() == 1 ? " row" : " rows") + "; a pattern has 16");
+        d_.report(DiagnosticId::kPatternTooShort, p.nameSpan, p.name,
+                  counted(p.rows.size(), "row", "rows"), synth::kRowsPerPattern);
       }
     }
     if (context_ == Context::kDelays && song_.delays.size() < synth::kDelayLengthEntries) {
-      d_.error(song_.delaysSpan, "the delay table has " + std::to_string(song_.delays.size()) +
-                                     " lengths; it needs 31");
+      d_.report(DiagnosticId::kDelayTableTooShort, song_.delaysSpan,
+                counted(song_.delays.size(), "length", "lengths"), synth::kDelayLengthEntries);
     }
     context_ = Context::kNone;
   }
@@ -143,14 +134,10 @@ class Parser {
   void patternHeader(const Line& line, const std::vector<Token>& words) {
     endStatement();
     if (words.size() < 2) {
-      d_.error(line.end(), "'pattern' needs a name, e.g. 'pattern verse'");
+      d_.report(DiagnosticId::kPatternNeedsName, line.end());
       return;
     }
-    if (!isName(words[1].text)) {
-      d_.error(words[1].span, quoted(words[1].text) +
-                                  " is not a name: names start with a letter and hold letters, "
-                                  "digits, '_' and '-'");
-    }
+    if (!isName(words[1].text)) d_.report(DiagnosticId::kNotAName, words[1].span, words[1].text);
     PatternSyntax p;
     p.name = std::string(words[1].text);
     p.header = words[0].span;
@@ -164,12 +151,10 @@ class Parser {
     PatternSyntax& p = song_.patterns.back();
     for (size_t i = from; i < words.size(); ++i) {
       if (p.rows.size() == synth::kRowsPerPattern) {
-        d_.error(words[i].span, "pattern " + quoted(p.name) + " already has its 16 rows");
+        d_.report(DiagnosticId::kPatternTooLong, words[i].span, p.name, synth::kRowsPerPattern);
         return;
       }
-      RowParse row = parseRow(words[i].text);
-      if (!row.byte) d_.error(words[i].span, row.error);
-      p.rows.push_back(row.byte.value_or(kReleaseByte));
+      p.rows.push_back(parseRow(words[i].text, words[i].span, d_).value_or(kReleaseByte));
       p.rowSpans.push_back(words[i].span);
     }
   }
@@ -180,8 +165,7 @@ class Parser {
     endStatement();
     std::vector<Token> tokens = line.tokens(d_);
     if (song_.hasDelays) {
-      d_.error(tokens[0].span,
-               "the delay table is already given at line " + std::to_string(song_.delaysSpan.line));
+      d_.report(DiagnosticId::kDelaysGivenTwice, tokens[0].span, song_.delaysSpan.line);
       return;
     }
     song_.hasDelays = true;
@@ -195,19 +179,19 @@ class Parser {
       const Token& t = tokens[i];
       if (t.kind == Token::kBad) continue;  // reported by the lexer
       if (t.kind != Token::kNumber) {
-        d_.error(t.span, "expected a delay length in samples (0..65535), got " + quoted(t.text));
+        d_.report(DiagnosticId::kExpectedDelayLength, t.span, range(0, kLongestDelay), t.text);
         return;
       }
-      if (t.number > 65535) {
-        d_.error(t.span, "a delay length takes 0..65535 samples, got " + std::string(t.text));
+      if (t.number > kLongestDelay) {
+        d_.report(DiagnosticId::kDelayLengthOutOfRange, t.span, range(0, kLongestDelay), t.text);
       }
       uint32_t times = repeatCount(tokens, i);
       for (uint32_t n = 0; n < times; ++n) {
         if (song_.delays.size() == synth::kDelayLengthEntries) {
-          d_.error(t.span, "the delay table already has its 31 lengths");
+          d_.report(DiagnosticId::kDelayTableTooLong, t.span, synth::kDelayLengthEntries);
           return;
         }
-        song_.delays.push_back(static_cast<uint16_t>(std::min<uint32_t>(t.number, 65535)));
+        song_.delays.push_back(static_cast<uint16_t>(std::min(t.number, kLongestDelay)));
       }
     }
   }
@@ -220,14 +204,14 @@ class Parser {
         i += 2;
         return 1;
       }
-      d_.error(tokens[i + 1].span, "'*' needs a count after it, e.g. '*4'");
+      d_.report(DiagnosticId::kRepeatNeedsCount, tokens[i + 1].span);
       ++i;
       return 1;
     }
     const Token& count = tokens[i + 2];
     i += 2;
     if (count.number < 1 || count.number > kMaxRepeat) {
-      d_.error(count.span, "a repeat count takes 1..64, got " + std::string(count.text));
+      d_.report(DiagnosticId::kRepeatCountOutOfRange, count.span, range(1, kMaxRepeat), count.text);
       return 1;
     }
     return count.number;
@@ -243,28 +227,27 @@ class Parser {
     discard();
     if (tokens.size() >= 2 && tokens[1].kind == Token::kBad) return;
     if (tokens.size() < 2 || tokens[1].kind != Token::kNumber) {
-      d_.error(tokens.size() < 2 ? line.end() : tokens[1].span,
-               "'track' needs its number 0..15, e.g. 'track 0 bass'");
+      d_.report(DiagnosticId::kTrackNeedsNumber, tokens.size() < 2 ? line.end() : tokens[1].span,
+                trackNumbers());
       return;
     }
     if (tokens[1].number >= static_cast<uint32_t>(synth::kTrackCount)) {
-      d_.error(tokens[1].span, "track numbers are 0..15, got " + std::string(tokens[1].text));
+      d_.report(DiagnosticId::kTrackNumberOutOfRange, tokens[1].span, trackNumbers(),
+                tokens[1].text);
       return;
     }
     int track = static_cast<int>(tokens[1].number);
     ProgramSyntax& program = song_.programs[track];
     if (program.declared) {
-      d_.error(cover(tokens[0], tokens[1]), "track " + std::to_string(track) +
-                                                " is already defined at line " +
-                                                std::to_string(program.header.line));
+      d_.report(DiagnosticId::kTrackGivenTwice, cover(tokens[0], tokens[1]), track,
+                program.header.line);
       return;
     }
     program.declared = true;
     program.header = cover(tokens[0], tokens[1]);
     if (tokens.size() >= 3) {
       if (tokens[2].kind != Token::kName || tokens.size() > 3) {
-        d_.error(tokens[2].span, "after 'track " + std::to_string(track) +
-                                     "' only a name may follow, e.g. 'track 0 bass'");
+        d_.report(DiagnosticId::kTrackHeaderExtra, tokens[2].span, track);
       } else {
         program.name = std::string(tokens[2].text);
         program.nameSpan = tokens[2].span;
@@ -280,11 +263,10 @@ class Parser {
     ProgramSyntax& program = song_.programs[synth::kGlobalRecord];
     discard();
     if (program.declared) {
-      d_.error(tokens[0].span, "the global instrument is already defined at line " +
-                                   std::to_string(program.header.line));
+      d_.report(DiagnosticId::kGlobalGivenTwice, tokens[0].span, program.header.line);
       return;
     }
-    if (tokens.size() > 1) d_.error(tokens[1].span, "nothing may follow 'global'");
+    if (tokens.size() > 1) d_.report(DiagnosticId::kGlobalHeaderExtra, tokens[1].span);
     program.declared = true;
     program.header = tokens[0].span;
     current_ = synth::kGlobalRecord;
@@ -296,12 +278,12 @@ class Parser {
     std::vector<Token> tokens = line.tokens(d_);
     if (context_ == Context::kPattern || context_ == Context::kDelays) endStatement();
     if (context_ != Context::kProgram) {
-      d_.error(tokens[0].span, "'order' belongs inside a track, after its 'track N' line");
+      d_.report(DiagnosticId::kOrderOutsideTrack, tokens[0].span);
       return;
     }
     ProgramSyntax& program = currentProgram();
     if (current_ == synth::kGlobalRecord) {
-      d_.error(tokens[0].span, "the global instrument plays no patterns, so it has no order list");
+      d_.report(DiagnosticId::kOrderInGlobal, tokens[0].span);
       return;
     }
     if (!program.hasOrder) {
@@ -310,9 +292,9 @@ class Parser {
     }
     size_t i = 1;
     orderAbandoned_ = false;
+    // Items run to the end of the line: a stray ')' is reported and passed.
     std::vector<OrderEntry> entries = orderItems(tokens, i, 0);
     appendOrder(program, entries);
-    if (i < tokens.size()) d_.error(tokens[i].span, "unexpected " + quoted(tokens[i].text));
     if (d_.errorCount() > errorsBefore) program.orderFaulty = true;
   }
 
@@ -324,13 +306,13 @@ class Parser {
       std::vector<OrderEntry> item;
       if (t.is(')')) {
         if (depth > 0) return entries;
-        d_.error(t.span, "')' without its '('");
+        d_.report(DiagnosticId::kUnmatchedClose, t.span);
         ++i;
         continue;
       }
       if (t.is('(')) {
         if (depth == kMaxGroupDepth) {
-          d_.error(t.span, "groups nest at most " + std::to_string(kMaxGroupDepth) + " deep");
+          d_.report(DiagnosticId::kGroupsTooDeep, t.span, kMaxGroupDepth);
           orderAbandoned_ = true;
           i = tokens.size();
           return entries;
@@ -338,7 +320,7 @@ class Parser {
         ++i;
         item = orderItems(tokens, i, depth + 1);
         if (i >= tokens.size() || !tokens[i].is(')')) {
-          if (!orderAbandoned_) d_.error(t.span, "this '(' is never closed");
+          if (!orderAbandoned_) d_.report(DiagnosticId::kUnclosedGroup, t.span);
           return entries;
         }
       } else if (t.kind == Token::kName) {
@@ -347,7 +329,7 @@ class Parser {
         ++i;
         continue;
       } else {
-        d_.error(t.span, "expected a pattern name, got " + quoted(t.text));
+        d_.report(DiagnosticId::kExpectedPatternName, t.span, t.text);
         ++i;
         continue;
       }
@@ -365,7 +347,7 @@ class Parser {
     for (const OrderEntry& e : entries) {
       if (program.order.size() == synth::kOrderSlots) {
         if (!program.orderOverflowReported) {
-          d_.error(e.span, "the order list runs past its 64 slots here");
+          d_.report(DiagnosticId::kOrderTooLong, e.span, synth::kOrderSlots);
           program.orderOverflowReported = true;
         }
         return;
@@ -391,9 +373,11 @@ class Parser {
       return;
     }
     if (i >= tokens.size() || tokens[i].kind != Token::kName) {
-      d_.error(i < tokens.size() ? tokens[i].span : line.end(),
-               "expected a unit such as Envelope or Oscillator" +
-                   std::string(i < tokens.size() ? ", got " + quoted(tokens[i].text) : ""));
+      if (i < tokens.size()) {
+        d_.report(DiagnosticId::kExpectedUnit, tokens[i].span, tokens[i].text);
+      } else {
+        d_.report(DiagnosticId::kMissingUnit, line.end());
+      }
       unit.broken = true;
       program.units.push_back(std::move(unit));
       return;
@@ -407,9 +391,11 @@ class Parser {
     if (opcode == 0) {
       std::vector<std::string_view> candidates = unitTypeNames();
       candidates.insert(candidates.end(), std::begin(kKeywords), std::end(kKeywords));
-      std::string hint = didYouMean(type.text, candidates);
-      d_.error(type.span, "unknown unit " + quoted(type.text) +
-                              (hint.empty() ? "; the units are " + joined(unitTypeNames()) : hint));
+      if (auto close = closestName(type.text, candidates)) {
+        d_.report(DiagnosticId::kUnknownUnitSuggest, type.span, type.text, *close);
+      } else {
+        d_.report(DiagnosticId::kUnknownUnit, type.span, type.text, joined(unitTypeNames()));
+      }
       unit.broken = true;
       program.units.push_back(std::move(unit));
       return;
@@ -433,9 +419,11 @@ class Parser {
         continue;
       }
       if (name.kind != Token::kName || i + 1 >= tokens.size() || !tokens[i + 1].is('=')) {
-        d_.error(name.span, type.parameterCount == 0
-                                ? std::string(type.name) + " takes no parameters"
-                                : "expected a parameter as name=value, got " + quoted(name.text));
+        if (type.parameterCount == 0) {
+          d_.report(DiagnosticId::kTakesNoParameters, name.span, type.name);
+        } else {
+          d_.report(DiagnosticId::kExpectedParameter, name.span, name.text);
+        }
         unit.broken = true;
         return;
       }
@@ -446,22 +434,24 @@ class Parser {
       i += 2;
       std::vector<Term> terms = valueTerms(tokens, i, name);
       if (index < 0 && type.parameterCount == 0) {
-        d_.error(name.span, std::string(type.name) + " takes no parameters");
+        d_.report(DiagnosticId::kTakesNoParameters, name.span, type.name);
         unit.broken = true;
         continue;
       }
       if (index < 0) {
-        std::string hint = didYouMean(name.text, names);
-        d_.error(name.span, std::string(type.name) + " has no parameter " + quoted(name.text) +
-                                (type.parameterCount == 0 ? ""
-                                 : hint.empty()           ? "; its parameters are " + joined(names)
-                                                          : hint));
+        if (auto close = closestName(name.text, names)) {
+          d_.report(DiagnosticId::kUnknownParameterSuggest, name.span, type.name, name.text,
+                    *close);
+        } else {
+          d_.report(DiagnosticId::kUnknownParameter, name.span, type.name, name.text,
+                    joined(names));
+        }
         unit.broken = true;
         continue;
       }
       ParameterValue& value = unit.parameters[index];
       if (value.given) {
-        d_.error(name.span, quoted(name.text) + " is given twice in this unit");
+        d_.report(DiagnosticId::kParameterGivenTwice, name.span, name.text);
         unit.broken = true;
         continue;
       }
@@ -476,13 +466,14 @@ class Parser {
     }
     for (int p = 0; p < type.parameterCount; ++p) {
       const Parameter& parameter = type.parameters[p];
-      if (!unit.parameters[p].given && parameter.defaultValue == synth::kNoDefault) {
-        d_.error(unit.typeSpan, std::string(type.name) + " needs " + parameter.name + "=" +
-                                    (unit.opcode == synth::kStore
-                                         ? " (the word it writes, e.g. word=osc.phase-modulation)"
-                                         : " (one of " + joined(valueNames(parameter)) + ")"));
-        unit.broken = true;
+      if (unit.parameters[p].given || parameter.defaultValue != synth::kNoDefault) continue;
+      if (parameter.form == synth::kStoreWordParameter) {
+        d_.report(DiagnosticId::kStoreNeedsWord, unit.typeSpan, type.name, parameter.name);
+      } else {
+        d_.report(DiagnosticId::kMissingParameter, unit.typeSpan, type.name, parameter.name,
+                  joined(valueNames(parameter)));
       }
+      unit.broken = true;
     }
   }
 
@@ -496,9 +487,11 @@ class Parser {
       }
       if (i >= tokens.size() ||
           (tokens[i].kind != Token::kName && tokens[i].kind != Token::kNumber)) {
-        d_.error(i < tokens.size() ? tokens[i].span : name.span,
-                 quoted(name.text) + " needs a value after '='" +
-                     (i < tokens.size() ? ", got " + quoted(tokens[i].text) : ""));
+        if (i < tokens.size()) {
+          d_.report(DiagnosticId::kExpectedValue, tokens[i].span, name.text, tokens[i].text);
+        } else {
+          d_.report(DiagnosticId::kMissingValue, name.span, name.text);
+        }
         // Skip to the next parameter.
         while (i < tokens.size() && !(i + 1 < tokens.size() && tokens[i + 1].is('='))) ++i;
         return {};
@@ -521,8 +514,7 @@ class Parser {
       }
       if (i < tokens.size() &&
           !(tokens[i].kind == Token::kName && i + 1 < tokens.size() && tokens[i + 1].is('='))) {
-        d_.error(tokens[i].span,
-                 "unexpected " + quoted(tokens[i].text) + " in the value of " + quoted(name.text));
+        d_.report(DiagnosticId::kUnexpectedInValue, tokens[i].span, tokens[i].text, name.text);
         while (i < tokens.size() && !(i + 1 < tokens.size() && tokens[i + 1].is('='))) ++i;
       }
       return terms;
@@ -533,25 +525,30 @@ class Parser {
   // they do not fit its form.
   bool assign(const Parameter& parameter, const std::vector<Term>& terms, ParameterValue& value,
               UnitSyntax& unit) {
-    const std::string name = quoted(parameter.name);
+    const std::string_view name = parameter.name;
     for (const Term& t : terms) {
       if (t.tail != nullptr && parameter.form != synth::kStoreWordParameter) {
-        d_.error(t.span, name + " takes no dotted value");
+        d_.report(DiagnosticId::kDottedValue, t.span, name);
         return false;
       }
     }
     switch (parameter.form) {
       case synth::kScaledParameter:
       case synth::kCountParameter:
-        if (terms.size() != 1 || terms[0].head->kind != Token::kNumber) {
-          d_.error(value.span, name + " takes a number 0..255, got " + quoted(terms[0].head->text) +
-                                   (terms.size() > 1 ? " and more" : ""));
+        if (terms.size() > 1) {
+          d_.report(DiagnosticId::kExpectedOneNumber, value.span, name, byteRange(),
+                    terms[0].head->text);
+          return false;
+        }
+        if (terms[0].head->kind != Token::kNumber) {
+          d_.report(DiagnosticId::kExpectedNumber, value.span, name, byteRange(),
+                    terms[0].head->text);
           return false;
         }
         return byteValue(terms[0], name, value);
       case synth::kChoiceParameter: {
         if (terms.size() != 1) {
-          d_.error(value.span, name + " takes one value");
+          d_.report(DiagnosticId::kExpectedOneValue, value.span, name);
           return false;
         }
         if (terms[0].head->kind == Token::kNumber) return byteValue(terms[0], name, value);
@@ -585,9 +582,9 @@ class Parser {
     return false;
   }
 
-  bool byteValue(const Term& term, const std::string& name, ParameterValue& value) {
-    if (term.head->number > 255) {
-      d_.error(term.span, name + " takes 0..255, got " + std::string(term.head->text));
+  bool byteValue(const Term& term, std::string_view name, ParameterValue& value) {
+    if (term.head->number > std::numeric_limits<uint8_t>::max()) {
+      d_.report(DiagnosticId::kParameterOutOfRange, term.span, name, byteRange(), term.head->text);
       return false;
     }
     value.value = static_cast<uint16_t>(term.head->number);
@@ -596,10 +593,13 @@ class Parser {
 
   void unknownValue(const Parameter& parameter, const Term& term) {
     std::vector<std::string_view> names = valueNames(parameter);
-    std::string hint = didYouMean(term.head->text, names);
-    d_.error(term.span,
-             quoted(parameter.name) + " has no value " + quoted(term.head->text) +
-                 (hint.empty() ? "; its values are " + joined(names) + " or 0..255" : hint));
+    if (auto close = closestName(term.head->text, names)) {
+      d_.report(DiagnosticId::kUnknownValueSuggest, term.span, parameter.name, term.head->text,
+                *close);
+    } else {
+      d_.report(DiagnosticId::kUnknownValue, term.span, parameter.name, term.head->text,
+                joined(names), byteRange());
+    }
   }
 
   // word=TARGET[+add][+pop], TARGET being UNIT.WORD (a label or position, a
@@ -621,15 +621,13 @@ class Parser {
           }
         }
         if (!found) {
-          d_.error(t.span, quoted(t.head->text) +
-                               " is no Store target: write the unit and its word, as in "
-                               "osc.phase-modulation or 6.4, an output word such as main-left, "
-                               "or the flags add and pop");
+          d_.report(DiagnosticId::kNotAStoreTarget, t.span, t.head->text);
           return false;
         }
       } else if (t.tail == nullptr) {
         if (t.head->number > synth::kStoreIndexMask) {
-          d_.error(t.span, "a record word index takes 0..16383, got " + std::string(t.head->text));
+          d_.report(DiagnosticId::kStoreIndexOutOfRange, t.span, range(0, synth::kStoreIndexMask),
+                    t.head->text);
           return false;
         }
         setTarget(target, t, StoreTarget::kIndex);
@@ -651,9 +649,7 @@ class Parser {
       }
     }
     if (target.kind == StoreTarget::kMissing) {
-      d_.error(terms.front().span,
-               "'word' needs a target besides its flags, as in "
-               "word=osc.phase-modulation+pop");
+      d_.report(DiagnosticId::kStoreNeedsTarget, terms.front().span);
       return false;
     }
     return true;
@@ -661,7 +657,7 @@ class Parser {
 
   void setTarget(StoreTarget& target, const Term& t, StoreTarget::Kind kind) {
     if (target.kind != StoreTarget::kMissing) {
-      d_.error(t.span, "a Store writes one word; this is a second target");
+      d_.report(DiagnosticId::kSecondStoreTarget, t.span);
     }
     target.kind = kind;
   }

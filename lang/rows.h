@@ -13,19 +13,31 @@
 #include <string>
 #include <string_view>
 
+#include "lang/diagnostics.h"
+#include "synth/synth.h"
+
 namespace lang {
 
 inline constexpr uint8_t kHoldByte = 1;
 inline constexpr uint8_t kReleaseByte = 0;
-inline constexpr int kLowestNamedNote = 24;  // C-0
-inline constexpr int kHighestNote = 127;     // G-8
 
-struct RowParse {
-  std::optional<uint8_t> byte;
-  std::string error;  // why the word is not a row, when byte is empty
-};
+// The engine's note n sounds at n - 12 of the usual MIDI numbering (81 is
+// 440 Hz), so C of octave 0 is byte 24 and C-3 byte 60. This is the one
+// place that knows it.
+inline constexpr int kSemitonesPerOctave = 12;
+inline constexpr int kOctaveZero = 24;    // C-0: the lowest note with a name
+inline constexpr int kHighestNote = 127;  // G-8
+// Read as signed, the bytes above the highest note release like 0.
+inline constexpr int kLowestHighRelease = kHighestNote + 1;
 
-RowParse parseRow(std::string_view word);
+static_assert(synth::noteKind(kHighestNote) == synth::NoteKind::kNewNote &&
+              synth::noteKind(kLowestHighRelease) == synth::NoteKind::kRelease);
+static_assert(synth::noteKind(kHoldByte) == synth::NoteKind::kHold &&
+              synth::noteKind(kReleaseByte) == synth::NoteKind::kRelease);
+
+// The row byte `word` stands for; when it stands for none, says why at
+// `span` and gives nothing.
+std::optional<uint8_t> parseRow(std::string_view word, Span span, Diagnostics& diagnostics);
 
 // The one way tools print a row byte.
 std::string rowText(uint8_t byte);

@@ -12,10 +12,16 @@
 namespace lang {
 namespace {
 
-SongFile failure(std::string message) {
+// A fault of the file as a whole, named as the image loader names its
+// faults: "NAME: MESSAGE".
+template <class... Arguments>
+SongFile failure(std::string_view name, std::type_identity_t<CheckedId<sizeof...(Arguments)>> id,
+                 const Arguments&... arguments) {
   SongFile file;
-  file.messages = std::move(message) + "\n";
+  Diagnostic fault{id.id, diagnosticType(id.id).severity, {}, message(id, arguments...)};
+  file.messages = std::string(name) + ": " + fault.message + "\n";
   file.errorCount = 1;
+  file.diagnostics.push_back(std::move(fault));
   return file;
 }
 
@@ -37,14 +43,14 @@ SongFile readSongBytes(std::span<const uint8_t> bytes, std::string_view name) {
     return file;
   }
   if (std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end()) {
-    return failure(std::string(name) +
-                   ": neither a song image (it does not start with SYNSONG1) nor a song text "
-                   "(it holds NUL bytes)");
+    return failure(name, DiagnosticId::kNeitherImageNorText,
+                   std::string_view(synth::kSongImageMagic, sizeof synth::kSongImageMagic));
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   AssembledSong assembled = assemble(text);
   file.form = SongFile::kText;
   file.messages = formatDiagnostics(assembled.diagnostics, name, text);
+  file.diagnostics = std::move(assembled.diagnostics);
   file.errorCount = assembled.errorCount;
   file.warningCount = assembled.warningCount;
   file.song = std::move(assembled.song);
@@ -54,7 +60,7 @@ SongFile readSongBytes(std::span<const uint8_t> bytes, std::string_view name) {
 
 SongFile readSongFile(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!in) return failure(path + ": cannot open: " + std::strerror(errno));
+  if (!in) return failure(path, DiagnosticId::kCannotOpen, std::strerror(errno));
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
   for (;;) {
@@ -63,7 +69,7 @@ SongFile readSongFile(const std::string& path) {
     if (n < sizeof buffer) break;
   }
   // A folder opens on some systems and fails only here.
-  if (std::ferror(in.get())) return failure(path + ": cannot read: " + std::strerror(errno));
+  if (std::ferror(in.get())) return failure(path, DiagnosticId::kCannotRead, std::strerror(errno));
   return readSongBytes(bytes, path);
 }
 

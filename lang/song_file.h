@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lang/diagnostics.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
 
@@ -19,6 +21,9 @@ struct SongFile {
   Form form = kImage;
   std::optional<synth::SongTables> song;  // set when the file holds a valid song
   std::string messages;  // its errors and warnings as they print, each naming the file
+  // A text's diagnostics, or the fault of the file as a whole (it cannot be
+  // read, or is neither form). An image's own errors are in `messages` only.
+  std::vector<Diagnostic> diagnostics;
   int errorCount = 0;
   int warningCount = 0;
   std::array<std::string, synth::kTrackCount> trackNames;  // a text's own names

@@ -1,13 +1,15 @@
-// The song language: exact round trips between images and text, the
-// shipped song's text, and diagnostics that point at the right place.
+// The song language: exact round trips between images and text, and
+// diagnostics that point at the right place.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 
 #include "lang/assembler.h"
 #include "lang/disassembler.h"
 #include "lang/rows.h"
+#include "lang/song_file.h"
 #include "random_song.h"
 #include "song/shipped_song.h"
 #include "synth/song_check.h"
@@ -18,13 +20,6 @@
 using namespace synth;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string report(const lang::AssembledSong& song, std::string_view text) {
   return lang::formatDiagnostics(song.diagnostics, "test.song", text);
@@ -50,21 +45,6 @@ void expectRoundTrip(const SongView& song, const std::string& what) {
   EXPECT_EQ(back.errorCount, 0) << what;
   EXPECT_EQ(imageOf(back.song->view()), imageOf(song)) << what << "\n" << text;
   EXPECT_EQ(lang::disassemble(back.song->view()), text) << what;
-}
-
-TEST(SongText, ShippedTextAssemblesToTheShippedTables) {
-  const std::string text = readFile(SYNTH_SOURCE_DIR "/song/shipped.song");
-  ASSERT_FALSE(text.empty());
-  lang::AssembledSong song = lang::assemble(text);
-  ASSERT_TRUE(song.song) << report(song, text);
-  EXPECT_EQ(imageOf(song.song->view()), imageOf(song::shippedSong()));
-  EXPECT_EQ(song.trackNames[0], "melody");
-  EXPECT_EQ(song.trackNames[4], "swell");
-  EXPECT_EQ(song.trackNames[5], "");
-  // The spare tracks are one warning, not eleven.
-  ASSERT_EQ(song.warningCount, 1) << report(song, text);
-  EXPECT_EQ(song.diagnostics[0].message,
-            "tracks 5 to 15 never play a note, so their Envelopes and Oscillators stay silent");
 }
 
 TEST(SongText, ShippedSongRoundTrips) {
@@ -122,6 +102,49 @@ TEST(SongText, EveryParameterByteRoundTrips) {
   }
 }
 
+// A track the text leaves out is one with no units that plays the first
+// pattern throughout; the disassembler leaves out exactly those, and the
+// round trip stays exact either way.
+TEST(SongText, TracksTheAssemblerMakesAbsentAreLeftOut) {
+  using testing_song::SongBuilder;
+  const std::vector<testing_song::Unit> voice = {
+      testing_song::envelope(0, 64, 64, 64, 128),
+      testing_song::oscillator(64, 64, 0, 64, 128, kWaveSine),
+      testing_song::stackOp(kStackMultiply), testing_song::pan(), testing_song::output(64, 0)};
+  // Every track leaves out but those that a case gives units or an order.
+  auto base = [&] {
+    SongBuilder b;
+    b.pattern(1, {60, 1, 0, 0, 60, 1, 0, 0, 60, 1, 0, 0, 60, 1, 0, 0});
+    b.program(kGlobalRecord, {testing_song::accumulate(0), testing_song::output(64, 0)});
+    return b;
+  };
+  const struct {
+    const char* what;
+    SongBuilder song;
+    int track;
+    bool written;
+  } cases[] = {
+      {"no units, first pattern throughout", base(), 5, false},
+      {"no units, another pattern in one slot", base().order(5, 10, 1), 5, true},
+      {"no units, another pattern in the last slot", base().order(5, kOrderSlots - 1, 1), 5, true},
+      {"units, first pattern throughout", base().program(5, voice), 5, true},
+      {"units and patterns", base().program(0, voice).order(0, 0, 1), 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SongTables song = c.song.build();
+    const std::string text = lang::disassemble(song.view());
+    const std::string header = "\ntrack " + std::to_string(c.track) + "\n";
+    EXPECT_EQ(text.find(header) != std::string::npos, c.written) << text;
+    // The other tracks are all absent.
+    for (int t = 0; t < kTrackCount; ++t) {
+      if (t == c.track) continue;
+      EXPECT_EQ(text.find("\ntrack " + std::to_string(t) + "\n"), std::string::npos) << text;
+    }
+    expectRoundTrip(song.view(), c.what);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Rows
 
@@ -135,22 +158,52 @@ TEST(SongTextRows, NamesAndBytes) {
       {"=0", 0},   {"=128", 128}, {"=255", 255}, {"17", 17},  {"0", 0},    {"255", 255},
   };
   for (const auto& c : cases) {
-    lang::RowParse row = lang::parseRow(c.text);
-    ASSERT_TRUE(row.byte) << c.text << ": " << row.error;
-    EXPECT_EQ(*row.byte, c.byte) << c.text;
+    lang::Diagnostics diagnostics;
+    std::optional<uint8_t> byte = lang::parseRow(c.text, {1, 1, 3}, diagnostics);
+    ASSERT_TRUE(byte) << c.text;
+    EXPECT_EQ(*byte, c.byte) << c.text;
+    EXPECT_EQ(diagnostics.errorCount(), 0) << c.text;
   }
-  for (const char* bad :
-       {"H-3", "G#8", "A-8", "=127", "=256", "256", "C-", "C--3", "X", "C#", "1x"}) {
-    EXPECT_FALSE(lang::parseRow(bad).byte) << bad;
+}
+
+TEST(SongTextRows, WordsThatAreNoRowsSayWhy) {
+  using lang::DiagnosticId;
+  const struct {
+    const char* text;
+    DiagnosticId id;
+  } cases[] = {
+      {"H-3", DiagnosticId::kNotARow},
+      {"C-", DiagnosticId::kNotARow},
+      {"C--3", DiagnosticId::kNotARow},
+      {"X", DiagnosticId::kNotARow},
+      {"C#", DiagnosticId::kNotARow},
+      {"G#8", DiagnosticId::kNoteTooHigh},
+      {"A-8", DiagnosticId::kNoteTooHigh},
+      {"=127", DiagnosticId::kNotARelease},
+      {"=256", DiagnosticId::kNotARelease},
+      {"=", DiagnosticId::kNotARelease},
+      {"256", DiagnosticId::kRowByteOutOfRange},
+      {"1x", DiagnosticId::kRowByteOutOfRange},
+  };
+  for (const auto& c : cases) {
+    lang::Diagnostics diagnostics;
+    const lang::Span at{4, 7, 3};
+    EXPECT_FALSE(lang::parseRow(c.text, at, diagnostics)) << c.text;
+    const std::vector<lang::Diagnostic> found = diagnostics.sorted();
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].id, c.id) << c.text << ": " << found[0].message;
+    EXPECT_EQ(found[0].span.line, at.line);
+    EXPECT_EQ(found[0].span.column, at.column);
   }
 }
 
 TEST(SongTextRows, EveryByteHasOneTextThatReadsBack) {
   for (int b = 0; b < 256; ++b) {
     std::string text = lang::rowText(static_cast<uint8_t>(b));
-    lang::RowParse row = lang::parseRow(text);
-    ASSERT_TRUE(row.byte) << b << " -> " << text;
-    EXPECT_EQ(*row.byte, b) << text;
+    lang::Diagnostics diagnostics;
+    std::optional<uint8_t> row = lang::parseRow(text, {1, 1, 3}, diagnostics);
+    ASSERT_TRUE(row) << b << " -> " << text;
+    EXPECT_EQ(*row, b) << text;
   }
   EXPECT_EQ(lang::rowText(200), "=200");  // releases keep their byte
   EXPECT_EQ(lang::rowText(60), "C-3");
@@ -309,6 +362,14 @@ TEST(SongTextLanguage, OrderListsRepeatGroupsAndSpanLines) {
   EXPECT_EQ(song.song->commandStream[0], kEnd);
 }
 
+TEST(SongTextLanguage, TrackNamesAsTheTextGivesThem) {
+  lang::AssembledSong song = lang::assemble(songWith(kVoice, "track 3\n  order rest*64\n"));
+  ASSERT_TRUE(song.song) << report(song, songWith(kVoice));
+  EXPECT_EQ(song.trackNames[0], "lead");
+  EXPECT_EQ(song.trackNames[3], "");  // given without a name
+  EXPECT_EQ(song.trackNames[5], "");  // not given
+}
+
 TEST(SongTextLanguage, CommentsBlankLinesAndLineEndings) {
   std::string plain = songWith(kVoice);
   std::string decorated = "# a title\r\n\r\n";
@@ -318,173 +379,527 @@ TEST(SongTextLanguage, CommentsBlankLinesAndLineEndings) {
 }
 
 // ---------------------------------------------------------------------------
-// Diagnostics
+// Diagnostics: each case is a text and every diagnostic it gives, in the
+// order of the text, by id and place. The words are the table's business.
 
-struct Expected {
+using lang::DiagnosticId;
+
+struct At {
+  DiagnosticId id;
   int line;
   int column;
-  const char* message;  // a part of the message
+  int length = 0;  // checked where it is given
 };
 
-// Every diagnostic of one severity, in order: its place and its words.
-void expectDiagnostics(const std::string& text, lang::Diagnostic::Severity severity,
-                       const std::vector<Expected>& expected) {
-  lang::AssembledSong song = lang::assemble(text);
-  std::vector<lang::Diagnostic> found;
-  for (const auto& d : song.diagnostics) {
-    if (d.severity == severity) found.push_back(d);
-  }
-  ASSERT_EQ(found.size(), expected.size()) << report(song, text);
-  for (size_t i = 0; i < found.size(); ++i) {
-    EXPECT_EQ(found[i].span.line, expected[i].line) << found[i].message;
-    EXPECT_EQ(found[i].span.column, expected[i].column) << found[i].message;
-    EXPECT_NE(found[i].message.find(expected[i].message), std::string::npos)
-        << "got: " << found[i].message << "\nexpected: " << expected[i].message;
-  }
-  if (severity == lang::Diagnostic::kError) {
-    EXPECT_FALSE(song.song);
-  }
+struct DiagnosticCase {
+  std::string what;
+  std::string text;
+  std::vector<At> expected;
+};
+
+// "LINE:COLUMN[+LENGTH] #ID FORMAT", one a line, for a readable difference.
+std::string describe(DiagnosticId id, lang::Span span, bool withLength) {
+  std::string out = std::to_string(span.line) + ":" + std::to_string(span.column);
+  if (withLength) out += "+" + std::to_string(span.length);
+  return out + " #" + std::to_string(static_cast<int>(id)) + " " +
+         std::string(lang::diagnosticType(id).format) + "\n";
 }
 
-void expectErrors(const std::string& text, const std::vector<Expected>& expected) {
-  expectDiagnostics(text, lang::Diagnostic::kError, expected);
+void expectDiagnostics(const DiagnosticCase& c) {
+  SCOPED_TRACE(c.what);
+  lang::AssembledSong song = lang::assemble(c.text);
+  std::string expected;
+  std::string found;
+  bool errors = false;
+  for (size_t i = 0; i < std::max(c.expected.size(), song.diagnostics.size()); ++i) {
+    const bool withLength = i < c.expected.size() && c.expected[i].length > 0;
+    if (i < c.expected.size()) {
+      const At& e = c.expected[i];
+      expected += describe(e.id, {e.line, e.column, e.length}, withLength);
+      errors |= lang::diagnosticType(e.id).severity == lang::Severity::kError;
+    }
+    if (i < song.diagnostics.size()) {
+      const lang::Diagnostic& d = song.diagnostics[i];
+      found += describe(d.id, d.span, withLength);
+      EXPECT_EQ(d.severity, lang::diagnosticType(d.id).severity);
+    }
+  }
+  EXPECT_EQ(found, expected) << report(song, c.text);
+  // An error stops the song; warnings alone never do.
+  EXPECT_EQ(song.song.has_value(), !errors);
 }
 
-TEST(SongTextDiagnostics, EveryFaultOfAFileAtItsPlace) {
-  // Lines 1-4 are songWith's header; track 0's units start on line 5.
-  std::string units =
-      "  Oscilator\n"                         // 5
-      "  Envelope atack=3 sustain=300\n"      // 6
-      "  Oscillator flags=saw gain=fast\n"    // 7
-      "  Filter type=low+bandd\n"             // 8
-      "  Store word=sawx.phase-modulation\n"  // 9
-      "  StackOp\n"                           // 10
-      "  Pan frequency=3\n"                   // 11
-      "  Delay pregain=-4\n"                  // 12
-      "  Output gain=12x\n";                  // 13
-  expectErrors(songWith(units),
-               {{5, 3, "unknown unit 'Oscilator'; did you mean 'Oscillator'?"},
-                {6, 12, "Envelope has no parameter 'atack'; did you mean 'attack'?"},
-                {6, 28, "'sustain' takes 0..255, got 300"},
-                {7, 20, "'flags' has no value 'saw'; its values are sine, triangle-saw"},
-                {7, 29, "'gain' takes a number 0..255, got 'fast'"},
-                {8, 19, "'type' has no value 'bandd'; did you mean 'band'?"},
-                {9, 14, "no unit of track 0 is labelled 'sawx'"},
-                {10, 3, "StackOp needs operation="},
-                {11, 7, "Pan takes no parameters"},
-                {12, 17, "'pregain' takes 0..255, got -4"},
-                {13, 15, "'12x' is not a number"}});
+// In songWith's texts, lines 1-4 are its header and track 0's units
+// start on line 5.
+
+const std::vector<DiagnosticCase>& faultsOfOneFile() {
+  static const std::vector<DiagnosticCase> cases = {
+      {"every fault of the units, in one run",
+       songWith("  Oscilator\n"                         // 5
+                "  Envelope atack=3 sustain=300\n"      // 6
+                "  Oscillator flags=saw gain=fast\n"    // 7
+                "  Filter type=low+bandd\n"             // 8
+                "  Store word=sawx.phase-modulation\n"  // 9
+                "  StackOp\n"                           // 10
+                "  Pan frequency=3\n"                   // 11
+                "  Delay pregain=-4\n"                  // 12
+                "  Output gain=12x\n"),                 // 13
+       {{DiagnosticId::kUnknownUnitSuggest, 5, 3, 9},
+        {DiagnosticId::kUnknownParameterSuggest, 6, 12, 5},
+        {DiagnosticId::kParameterOutOfRange, 6, 28, 3},
+        {DiagnosticId::kUnknownValue, 7, 20, 3},
+        {DiagnosticId::kExpectedNumber, 7, 29, 4},
+        {DiagnosticId::kUnknownValueSuggest, 8, 19, 5},
+        {DiagnosticId::kUnknownLabel, 9, 14, 4},
+        {DiagnosticId::kMissingParameter, 10, 3, 7},
+        {DiagnosticId::kTakesNoParameters, 11, 7},
+        {DiagnosticId::kParameterOutOfRange, 12, 17, 2},
+        {DiagnosticId::kNotANumber, 13, 15, 3}}},
+      {"every fault of the patterns and orders, in one run",
+       "pattern verse C-3 --- H-3 ---\n"  // 1
+       "pattern verse === " +
+           std::string(16 * 4, ' ') +
+           "\n"  // 2
+           "pattern long === === === ===  === === === ===  === === === ===  === === === === "
+           "===\n"                        // 3
+           "  order verse\n"              // 4
+           "track 0\n"                    // 5
+           "  order verse*60 verse2*4\n"  // 6
+           "track 1\n"                    // 7
+           "  order verse*60 verse*5\n"   // 8
+           "track 2\n"                    // 9
+           "track 16\n"                   // 10
+           // The lines of a track with a faulty header are read for their
+           // own faults only.
+           "  order (verse long*70\n"  // 11
+           "  Envelope attack=1\n"     // 12
+           "  Envelope atack=1\n"      // 13
+           "global\n"                  // 14
+           "  order verse\n",          // 15
+       {{DiagnosticId::kPatternTooShort, 1, 9, 5},
+        {DiagnosticId::kNotARow, 1, 23, 3},
+        {DiagnosticId::kPatternTooShort, 2, 9},
+        {DiagnosticId::kPatternGivenTwice, 2, 9, 5},
+        {DiagnosticId::kPatternTooLong, 3, 81, 3},
+        {DiagnosticId::kOrderOutsideTrack, 4, 3, 5},
+        {DiagnosticId::kUndefinedPatternSuggest, 6, 18, 6},
+        {DiagnosticId::kOrderTooLong, 8, 18},
+        {DiagnosticId::kNoOrderList, 9, 1, 7},
+        {DiagnosticId::kTrackNumberOutOfRange, 10, 7, 2},
+        {DiagnosticId::kUnclosedGroup, 11, 9, 1},
+        {DiagnosticId::kRepeatCountOutOfRange, 11, 21, 2},
+        {DiagnosticId::kUnknownParameterSuggest, 13, 12},
+        {DiagnosticId::kOrderInGlobal, 15, 3}}},
+      {"a comma and a misspelt Output: one error each, and no warning that follows",
+       songWith("  Envelope\n  Oscillator\n  StackOp operation=multiply\n  Pan\n"
+                "  Output gain=96, aux=80\n  Outptu\n"),
+       {{DiagnosticId::kSeparatorCharacter, 9, 17, 1}, {DiagnosticId::kUnknownUnitSuggest, 10, 3}}},
+      {"a broken unit, and no warning about a track without Output",
+       songWith("  Outptu\n"),
+       {{DiagnosticId::kUnknownUnitSuggest, 5, 3}}},
+      {"not UTF-8, and no patterns",
+       "# fine \xC3\xA9\npattern a \xFF\n",
+       {{DiagnosticId::kNoPatterns, 0, 0}, {DiagnosticId::kNotUtf8, 2, 11, 1}}},
+      {"nothing at all", "\n", {{DiagnosticId::kNoPatterns, 0, 0}}},
+  };
+  return cases;
 }
 
-TEST(SongTextDiagnostics, PatternsAndOrders) {
-  std::string text =
-      "pattern verse C-3 --- H-3 ---\n"  // 1
-      "pattern verse " +
-      std::string(16 * 4, ' ').replace(0, 3, "===") +
-      "\n"                                                                                     // 2
-      "pattern long === === === ===  === === === ===  === === === ===  === === === === ===\n"  // 3
-      "  order verse\n"                                                                        // 4
-      "track 0\n"                                                                              // 5
-      "  order verse*60 verse2*4\n"                                                            // 6
-      "track 1\n"                                                                              // 7
-      "  order verse*60 verse*5\n"                                                             // 8
-      "track 2\n"                                                                              // 9
-      "track 16\n"                                                                             // 10
-      // The lines of a track with a faulty header are read for their own faults only.
-      "  order (verse long*70\n"  // 11
-      "  Envelope attack=1\n"     // 12
-      "  Envelope atack=1\n"      // 13
-      "global\n"                  // 14
-      "  order verse\n";          // 15
-  expectErrors(text, {{1, 9, "pattern 'verse' has 4 rows; a pattern has 16"},
-                      {1, 23, "'H-3' is not a row"},
-                      {2, 9, "pattern 'verse' has 1 row;"},
-                      {2, 9, "pattern 'verse' is already defined at line 1"},
-                      {3, 81, "pattern 'long' already has its 16 rows"},
-                      {4, 3, "'order' belongs inside a track"},
-                      {6, 18, "pattern 'verse2' is not defined; did you mean 'verse'?"},
-                      {8, 18, "the order list runs past its 64 slots here"},
-                      {9, 1, "track 2 has no order list"},
-                      {10, 7, "track numbers are 0..15, got 16"},
-                      {11, 9, "this '(' is never closed"},
-                      {11, 21, "a repeat count takes 1..64, got 70"},
-                      {13, 12, "Envelope has no parameter 'atack'"},
-                      {15, 3, "the global instrument plays no patterns"}});
+// Track 0 plays a*60, then four slots written with a fault.
+const std::vector<DiagnosticCase>& orderListCases() {
+  static const std::vector<DiagnosticCase> cases = [] {
+    const struct {
+      const char* tail;
+      std::vector<At> expected;
+    } tails[] = {
+        {"(a a a a", {{DiagnosticId::kUnclosedGroup, 3, 14}}},
+        {"a a a a )", {{DiagnosticId::kUnmatchedClose, 3, 22}}},
+        {"((((((((((a))))))))))*4", {{DiagnosticId::kGroupsTooDeep, 3, 22}}},
+        {"a*0 a a a", {{DiagnosticId::kRepeatCountOutOfRange, 3, 16}}},
+        {"a* a a a", {{DiagnosticId::kRepeatNeedsCount, 3, 15}}},
+        {"a 7 a a a", {{DiagnosticId::kExpectedPatternName, 3, 16}}},
+        {"a a a", {{DiagnosticId::kOrderTooShort, 3, 3, 5}}},
+        {"a a a zzzz", {{DiagnosticId::kUndefinedPattern, 3, 20, 4}}},
+    };
+    std::vector<DiagnosticCase> out;
+    for (const auto& t : tails) {
+      out.push_back({t.tail,
+                     "pattern a C-3 --- --- ---  === === === ===  === === === ===  === === === "
+                     "===\n"
+                     "track 0\n"
+                     "  order a*60 " +
+                         std::string(t.tail) + "\n",
+                     t.expected});
+    }
+    return out;
+  }();
+  return cases;
+}
+
+// The song's limits, as the loader checks them, at the unit that breaks
+// them.
+const std::vector<DiagnosticCase>& limitCases() {
+  static const std::vector<DiagnosticCase> cases = [] {
+    std::string tooLong;
+    for (int i = 0; i < kWorkspaceCount + 1; ++i) tooLong += "  NoOp\n";
+    std::string manyLines;
+    for (int i = 0; i < 35; ++i) manyLines += "  Delay index=0 count=30\n";
+    const struct {
+      const char* what;
+      std::string units;
+      At at;
+    } units[] = {
+        {"stack underflow",
+         "  StackOp operation=add\n",
+         {DiagnosticId::kLimitStackTooShallow, 5, 3}},
+        {"stack too deep",
+         "  Envelope\n  Envelope\n  Envelope\n  Envelope\n  Envelope\n  Envelope\n"
+         "  StackOp operation=add-pairs\n  StackOp operation=add-pairs\n  Output\n",
+         {DiagnosticId::kLimitStackTooDeep, 10, 3}},
+        {"values left",
+         kVoice + "  StackOp operation=note\n",
+         {DiagnosticId::kValuesLeftOnStack, 10, 3, 7}},
+        {"no multiply",
+         "  Envelope\n  Oscillator\n  Pan\n  Output\n",
+         {DiagnosticId::kValuesLeftOnStack, 5, 3, 8}},
+        {"49 units", tooLong, {DiagnosticId::kLimitTooManyUnits, 5 + kWorkspaceCount, 3}},
+        {"too many lines",
+         "  StackOp operation=note\n" + manyLines + "  StackOp operation=pop\n",
+         {DiagnosticId::kLimitPoolFull, 40, 23}},
+        {"lines past the table",
+         "  StackOp operation=note\n  Delay index=29 count=3\n  StackOp operation=pop\n",
+         {DiagnosticId::kLimitLinesPastTable, 6, 15}},
+        {"store past the record",
+         kVoice + "  StackOp operation=note\n  Store word=436+pop\n",
+         {DiagnosticId::kLimitStoreIndex, 11, 14, 7}},
+        {"envelope state",
+         "  env: Envelope\n  Store word=env.state+pop\n",
+         {DiagnosticId::kLimitEnvelopeState, 6, 14}},
+        {"drive",
+         "  StackOp operation=note\n  Distortion drive=0\n  StackOp operation=pop\n",
+         {DiagnosticId::kLimitParameterRange, 6, 20, 1}},
+        {"waveform bits",
+         "  Oscillator flags=sine+noise\n  StackOp operation=pop\n",
+         {DiagnosticId::kLimitOneBit, 5, 20, 10}},
+        {"selector",
+         "  Accumulate selector=4\n  Output\n",
+         {DiagnosticId::kLimitNamedValue, 5, 23}},
+    };
+    std::vector<DiagnosticCase> out;
+    for (const auto& u : units) out.push_back({u.what, songWith(u.units), {u.at}});
+    return out;
+  }();
+  return cases;
+}
+
+// One fault a case, each in a line of its own.
+const std::vector<DiagnosticCase>& lineCases() {
+  const std::string rests = " === === === ===  === === === ===  === === === ===  === === === ===\n";
+  static const std::vector<DiagnosticCase> cases = {
+      // Sections
+      {"no section",
+       "hello\n",
+       {{DiagnosticId::kNoPatterns, 0, 0}, {DiagnosticId::kExpectedSection, 1, 1, 5}}},
+      {"a slip in a keyword",
+       "trak 0\n",
+       {{DiagnosticId::kNoPatterns, 0, 0}, {DiagnosticId::kExpectedSectionSuggest, 1, 1, 4}}},
+      {"a character of no token",
+       songWith("  Envelope ~\n"),
+       {{DiagnosticId::kUnexpectedCharacter, 5, 12, 1}}},
+      {"a character of several bytes",
+       songWith("  Envelope \xC3\xA9\n"),
+       {{DiagnosticId::kUnexpectedCharacter, 5, 12, 1}}},
+      // Patterns
+      {"a pattern without a name",
+       "pattern\n" + songWith(""),
+       {{DiagnosticId::kPatternNeedsName, 1, 8}}},
+      {"a pattern name that is no name",
+       "pattern 9x" + rests + songWith(""),
+       {{DiagnosticId::kNotAName, 1, 9, 2}}},
+      {"a release that is none",
+       songWith("", "pattern r =127" + rests.substr(4)),
+       {{DiagnosticId::kNotARelease, 8, 11, 4}}},
+      {"a byte past a byte",
+       songWith("", "pattern r 256" + rests.substr(4)),
+       {{DiagnosticId::kRowByteOutOfRange, 8, 11, 3}}},
+      {"a note past the highest",
+       songWith("", "pattern r A-8" + rests.substr(4)),
+       {{DiagnosticId::kNoteTooHigh, 8, 11, 3}}},
+      // The delay table
+      {"two delay tables",
+       "delays 100*31\ndelays 100*31\n" + songWith(""),
+       {{DiagnosticId::kDelaysGivenTwice, 2, 1, 6}}},
+      {"a delay length that is no number",
+       "delays 100*30 abc\n" + songWith(""),
+       {{DiagnosticId::kDelayTableTooShort, 1, 1, 6},
+        {DiagnosticId::kExpectedDelayLength, 1, 15, 3}}},
+      {"a delay length past its range",
+       "delays 100*30 65536\n" + songWith(""),
+       {{DiagnosticId::kDelayLengthOutOfRange, 1, 15, 5}}},
+      {"a delay table too long",
+       "delays 100*31\n  7\n" + songWith(""),
+       {{DiagnosticId::kDelayTableTooLong, 2, 3, 1}}},
+      {"a delay table too short",
+       "delays 100*30\n" + songWith(""),
+       {{DiagnosticId::kDelayTableTooShort, 1, 1, 6}}},
+      // Tracks and the global instrument
+      {"a track without its number",
+       songWith("", "track\n"),
+       {{DiagnosticId::kTrackNeedsNumber, 8, 6}}},
+      {"a track given twice",
+       songWith(kVoice, "track 0\n"),
+       {{DiagnosticId::kTrackGivenTwice, 13, 1, 7}}},
+      {"more than a name after a track",
+       songWith(kVoice, "track 1 a b\n  order rest*64\n"),
+       {{DiagnosticId::kTrackHeaderExtra, 13, 9}}},
+      {"two tracks of one name",
+       songWith(kVoice, "track 1 lead\n  order rest*64\n"),
+       {{DiagnosticId::kTrackNameTaken, 13, 9, 4}}},
+      {"two global instruments",
+       songWith(kVoice, "global\n"),
+       {{DiagnosticId::kGlobalGivenTwice, 13, 1, 6}}},
+      {"more after global",
+       "pattern a" + rests + "global x\n  Accumulate\n  Output\n",
+       {{DiagnosticId::kGlobalHeaderExtra, 2, 8, 1}}},
+      // Units
+      {"a number for a unit", songWith("  7\n"), {{DiagnosticId::kExpectedUnit, 5, 3, 1}}},
+      {"a label without its unit", songWith("  osc:\n"), {{DiagnosticId::kMissingUnit, 5, 7}}},
+      {"a unit of no likeness", songWith("  Xylophone\n"), {{DiagnosticId::kUnknownUnit, 5, 3, 9}}},
+      {"a label used twice",
+       songWith("  a: Envelope\n  a: Oscillator\n  StackOp operation=multiply\n  Pan\n  Output\n"),
+       {{DiagnosticId::kLabelGivenTwice, 6, 3, 1}}},
+      // Parameters
+      {"a number for a parameter",
+       songWith("  Envelope 5\n"),
+       {{DiagnosticId::kExpectedParameter, 5, 12}}},
+      {"a parameter of no likeness",
+       songWith("  Envelope zzzzzz=1\n"),
+       {{DiagnosticId::kUnknownParameter, 5, 12, 6}}},
+      {"a parameter given twice",
+       songWith("  Envelope attack=1 attack=2\n" + kVoice),
+       {{DiagnosticId::kParameterGivenTwice, 5, 21, 6}}},
+      {"nothing after '='",
+       songWith("  Envelope attack=\n"),
+       {{DiagnosticId::kMissingValue, 5, 12, 6}}},
+      {"a mark after '='",
+       songWith("  Envelope attack=:\n"),
+       {{DiagnosticId::kExpectedValue, 5, 19, 1}}},
+      {"a second value",
+       songWith(
+           "  Envelope attack=1 2\n  Oscillator\n  StackOp operation=multiply\n  Pan\n  Output\n"),
+       {{DiagnosticId::kUnexpectedInValue, 5, 21, 1}}},
+      {"a dotted value",
+       songWith("  Envelope attack=1.2\n"),
+       {{DiagnosticId::kDottedValue, 5, 19, 3}}},
+      {"two numbers",
+       songWith("  Envelope attack=1+2\n"),
+       {{DiagnosticId::kExpectedOneNumber, 5, 19, 3}}},
+      {"two choices",
+       songWith("  StackOp operation=add+pop\n"),
+       {{DiagnosticId::kExpectedOneValue, 5, 21, 7}}},
+      // Store targets
+      {"a Store without its word",
+       songWith("  Store amount=3\n"),
+       {{DiagnosticId::kStoreNeedsWord, 5, 3, 5}}},
+      {"a Store target of no kind",
+       songWith("  Store word=foo\n"),
+       {{DiagnosticId::kNotAStoreTarget, 5, 14, 3}}},
+      {"flags without a target",
+       songWith("  Store word=pop\n"),
+       {{DiagnosticId::kStoreNeedsTarget, 5, 14, 3}}},
+      {"two targets",
+       songWith("  StackOp operation=note\n  Store word=main-left+aux-left+pop\n"),
+       {{DiagnosticId::kSecondStoreTarget, 6, 24, 8}}},
+      {"a word index past its range",
+       songWith("  Store word=16384\n"),
+       {{DiagnosticId::kStoreIndexOutOfRange, 5, 14, 5}}},
+      {"a slip in a label",
+       songWith("  osc: Oscillator\n  Store word=oscc.phase+pop\n"),
+       {{DiagnosticId::kUnknownLabelSuggest, 6, 14, 4}}},
+      {"a unit position past the record",
+       songWith("  Store word=48.1\n"),
+       {{DiagnosticId::kUnitPositionOutOfRange, 5, 14, 2}}},
+      {"a word of a unit of unknown type",
+       songWith("  Nope\n  Store word=0.phase\n"),
+       {{DiagnosticId::kUnknownUnit, 5, 3}, {DiagnosticId::kWordOfUnknownUnit, 6, 16, 5}}},
+      {"a word of a unit that is not there",
+       songWith("  Store word=5.phase\n"),
+       {{DiagnosticId::kWordOfMissingUnit, 5, 16, 5}}},
+      {"a word of no likeness",
+       songWith("  osc: Oscillator\n  Store word=osc.zzzzzz+pop\n"),
+       {{DiagnosticId::kUnknownWord, 6, 18, 6}}},
+      {"a slip in a word",
+       songWith("  osc: Oscillator\n  Store word=osc.phse+pop\n"),
+       {{DiagnosticId::kUnknownWordSuggest, 6, 18, 4}}},
+      {"a word of a unit without named words",
+       songWith("  StackOp operation=note\n  d: Distortion\n  Store word=d.drive+pop\n"),
+       {{DiagnosticId::kUnitHasNoNamedWords, 7, 16, 5}}},
+      {"a word number past the workspace",
+       songWith("  Store word=0.9\n"),
+       {{DiagnosticId::kWordNumberOutOfRange, 5, 16, 1}}},
+      {"more patterns than a song holds",
+       [] {
+         std::string text;
+         for (int p = 0; p <= kMaxPatterns; ++p) {
+           text += "pattern p" + std::to_string(p) + " C-3" + std::string(15, ' ') + "\n";
+           for (int r = 1; r < kRowsPerPattern; ++r) text += "  ---\n";
+         }
+         return text + "track 0\n  order p0*64\n";
+       }(),
+       {{DiagnosticId::kTooManyPatterns, kRowsPerPattern * kMaxPatterns + 1, 9, 4}}},
+  };
+  return cases;
+}
+
+// What is valid but suspicious: the song is made, with a warning at the
+// place of the suspicion.
+const std::vector<DiagnosticCase>& warningCases() {
+  static const std::vector<DiagnosticCase> cases = {
+      {"one song, every suspicion at its place",
+       songWith(kVoice + "  StackOp operation=note\n"
+                         "  Store word=1.7+pop\n"  // 11: the Oscillator never reads word 7
+                         "  StackOp operation=note\n"
+                         "  Store word=30.1+pop\n",  // 13: no unit 30
+                "pattern unused === === === ===  === === === ===  === === === ===  === === === "
+                "===\n"      // 17
+                "track 5\n"  // 18: never plays a note
+                "  order rest*64\n"
+                "  Envelope\n  Oscillator\n  StackOp operation=multiply\n  Pan\n  Output\n"
+                "track 6\n"  // 25: no Output
+                "  order beat*64\n  StackOp operation=note\n  StackOp operation=pop\n"
+                "track 7\n"  // 29
+                "  order beat*64\n"
+                "  Oscillator\n"  // 31: first, so its phase may end the voice
+                "  Envelope\n  StackOp operation=multiply\n  Pan\n  Output\n"),
+       {{DiagnosticId::kStoreToUnreadWord, 11, 14, 7},
+        {DiagnosticId::kStoreToMissingUnit, 13, 14, 8},
+        {DiagnosticId::kPatternNeverPlayed, 17, 9, 6},
+        {DiagnosticId::kTrackPlaysNoNote, 18, 1, 7},
+        {DiagnosticId::kTrackHasNoOutput, 25, 1, 7},
+        {DiagnosticId::kFirstUnitNotEnvelope, 31, 3, 10}}},
+      {"a run of silent tracks is one warning, at the first",
+       songWith(kVoice, "track 5\n  order rest*64\n" + kVoice + "track 6\n  order rest*64\n" +
+                            kVoice + "track 7\n  order rest*64\n" + kVoice),
+       {{DiagnosticId::kTracksPlayNoNote, 13, 1, 7}}},
+      {"a Store into a named word its unit never reads",
+       songWith(kVoice + "  StackOp operation=note\n  f: Filter\n  Store word=f.high+pop\n"),
+       {{DiagnosticId::kStoreToUnreadNamedWord, 12, 14, 10}}},
+      {"a mix without Output",
+       "pattern a C-3 --- === ===  === === === ===  === === === ===  === === === ===\n"
+       "global\n  Accumulate\n  StackOp operation=pop\n  StackOp operation=pop\n",
+       {{DiagnosticId::kPatternNeverPlayed, 1, 9, 1}, {DiagnosticId::kGlobalHasNoOutput, 2, 1, 6}}},
+  };
+  return cases;
+}
+
+TEST(SongTextDiagnostics, FaultsOfOneFileInOneRun) {
+  for (const DiagnosticCase& c : faultsOfOneFile()) expectDiagnostics(c);
 }
 
 TEST(SongTextDiagnostics, OrderListSyntax) {
-  // Track 0 plays a*60, then four slots written with a fault.
-  const struct {
-    const char* tail;
-    std::vector<Expected> errors;
-  } cases[] = {
-      {"(a a a a", {{3, 14, "this '(' is never closed"}}},
-      {"a a a a )", {{3, 22, "')' without its '('"}}},
-      {"((((((((((a))))))))))*4", {{3, 22, "groups nest at most 8 deep"}}},
-      {"a*0 a a a", {{3, 16, "a repeat count takes 1..64, got 0"}}},
-      {"a* a a a", {{3, 15, "'*' needs a count after it"}}},
-      {"a 7 a a a", {{3, 16, "expected a pattern name, got '7'"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tail);
-    expectErrors(
-        "pattern a C-3 --- --- ---  === === === ===  === === === ===  === === === ===\n"
-        "track 0\n"
-        "  order a*60 " +
-            std::string(c.tail) + "\n",
-        c.errors);
-  }
+  for (const DiagnosticCase& c : orderListCases()) expectDiagnostics(c);
 }
 
 TEST(SongTextDiagnostics, TheLoadersLimitsAtTheirUnits) {
-  std::string tooLong;
-  for (int i = 0; i < 49; ++i) tooLong += "  NoOp\n";
-  std::string manyLines;
-  for (int i = 0; i < 35; ++i) manyLines += "  Delay index=0 count=30\n";
-  const struct {
-    const char* what;
-    std::string units;
-    Expected error;
-  } cases[] = {
-      {"stack underflow",
-       "  StackOp operation=add\n",
-       {5, 3, "StackOp: takes 2 stack values but finds 0"}},
-      {"stack too deep",
-       "  Envelope\n  Envelope\n  Envelope\n  Envelope\n  Envelope\n  Envelope\n"
-       "  StackOp operation=add-pairs\n  StackOp operation=add-pairs\n  Output\n",
-       {10, 3, "Envelope: stack depth 5 plus working room 4 exceeds 8"}},
-      {"values left",
-       kVoice + "  StackOp operation=note\n",
-       {10, 3, "this StackOp leaves a value that nothing takes: track 0 ends with 1 value"}},
-      {"no multiply",
-       "  Envelope\n  Oscillator\n  Pan\n  Output\n",
-       {5, 3, "this Envelope leaves a value that nothing takes"}},
-      {"49 units", tooLong, {53, 3, "NoOp: a program holds at most 48 units"}},
-      {"too many lines",
-       "  StackOp operation=note\n" + manyLines + "  StackOp operation=pop\n",
-       {40, 23, "the Delay units up to here take 1050 delay lines per sample"}},
-      {"lines past the table",
-       "  StackOp operation=note\n  Delay index=29 count=3\n  StackOp operation=pop\n",
-       {6, 15, "lines 29..31 run past the 31 entries"}},
-      {"store past the record",
-       kVoice + "  StackOp operation=note\n  Store word=436+pop\n",
-       {11, 14, "word index 436 is past the record's last word"}},
-      {"envelope state",
-       "  env: Envelope\n  Store word=env.state+pop\n",
-       {6, 14, "word index 0 is the state word of the Envelope at unit 0"}},
-      {"drive",
-       "  StackOp operation=note\n  Distortion drive=0\n  StackOp operation=pop\n",
-       {6, 20, "Distortion: drive 0 is outside 1..127"}},
-      {"waveform bits",
-       "  Oscillator flags=sine+noise\n  StackOp operation=pop\n",
-       {5, 20, "flags 9 must set exactly one of the bits"}},
-      {"selector",
-       "  Accumulate selector=4\n  Output\n",
-       {5, 23, "selector 4 must be 0 (main) or 8"}},
+  for (const DiagnosticCase& c : limitCases()) expectDiagnostics(c);
+}
+
+TEST(SongTextDiagnostics, OneFaultOfEachKind) {
+  for (const DiagnosticCase& c : lineCases()) expectDiagnostics(c);
+}
+
+TEST(SongTextDiagnostics, WarningsForWhatIsValidButSuspicious) {
+  for (const DiagnosticCase& c : warningCases()) expectDiagnostics(c);
+}
+
+// A song file's own faults, before any text is read.
+struct FileCase {
+  const char* what;
+  std::string path;            // read from here, if not empty
+  std::vector<uint8_t> bytes;  // else these
+  DiagnosticId id;
+};
+
+std::vector<FileCase> fileCases() {
+  return {
+      {"a file that is not there", "/nonexistent/song.song", {}, DiagnosticId::kCannotOpen},
+      {"a folder", std::filesystem::temp_directory_path().string(), {}, DiagnosticId::kCannotRead},
+      {"a text with a NUL byte", "", {'t', 'r', 0, 'k'}, DiagnosticId::kNeitherImageNorText},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(SongTextDiagnostics, FilesThatAreNoSongSayWhy) {
+  for (const FileCase& c : fileCases()) {
     SCOPED_TRACE(c.what);
-    expectErrors(songWith(c.units), {c.error});
+    const lang::SongFile file =
+        c.path.empty() ? lang::readSongBytes(c.bytes, "bytes") : lang::readSongFile(c.path);
+    EXPECT_FALSE(file.song);
+    EXPECT_EQ(file.errorCount, 1);
+    ASSERT_EQ(file.diagnostics.size(), 1u) << file.messages;
+    EXPECT_EQ(file.diagnostics[0].id, c.id) << file.messages;
+    // Named as the image loader names its faults: "NAME: MESSAGE".
+    const std::string name = c.path.empty() ? "bytes" : c.path;
+    EXPECT_EQ(file.messages, name + ": " + file.diagnostics[0].message + "\n");
+  }
+}
+
+// Every diagnostic the language has is given by some case above, so that
+// each is known to be reachable and to point where it should.
+TEST(SongTextDiagnostics, EveryDiagnosticHasACase) {
+  std::set<DiagnosticId> covered;
+  for (const auto* table :
+       {&faultsOfOneFile(), &orderListCases(), &limitCases(), &lineCases(), &warningCases()}) {
+    for (const DiagnosticCase& c : *table) {
+      for (const At& at : c.expected) covered.insert(at.id);
+    }
+  }
+  for (const FileCase& c : fileCases()) covered.insert(c.id);
+  // The assembler lays the tables out itself, so their layout never breaks
+  // a limit; the row is there for the loader's checks it cannot reach.
+  covered.insert(DiagnosticId::kLimitInTables);
+  for (size_t i = 0; i < lang::kDiagnosticCount; ++i) {
+    const auto id = static_cast<DiagnosticId>(i);
+    EXPECT_TRUE(covered.count(id))
+        << "no case gives #" << i << " " << lang::diagnosticType(id).format;
+  }
+}
+
+// The table's own check: a row's format names exactly the arguments the
+// row gives. The table passes it when it compiles; these rows must not.
+TEST(SongTextDiagnostics, TheTableCheckFindsBadRows) {
+  const lang::DiagnosticType bad[] = {
+      {.id = DiagnosticId::kNotUtf8, .format = ""},
+      {.id = DiagnosticId::kNotUtf8, .format = "no {closing"},
+      {.id = DiagnosticId::kNotUtf8, .format = "no opening}"},
+      {.id = DiagnosticId::kNotUtf8, .format = "an {argument} it lacks"},
+      {.id = DiagnosticId::kNotUtf8, .arguments = {"unused"}, .format = "no argument"},
+      {.id = DiagnosticId::kNotUtf8, .arguments = {"a", "b"}, .format = "only {a}"},
+      {.id = DiagnosticId::kNotUtf8, .arguments = {"", "b"}, .format = "{b}"},
+  };
+  for (const lang::DiagnosticType& row : bad) {
+    EXPECT_NE(lang::formatFault(row), "") << row.format;
+  }
+  const lang::DiagnosticType good = {
+      .id = DiagnosticId::kNotUtf8, .arguments = {"a", "b"}, .format = "{b} then {a}, {b} again"};
+  EXPECT_EQ(lang::formatFault(good), "");
+}
+
+// Every message shows each of its arguments where its format names it, and
+// nothing of the format's own marks.
+TEST(SongTextDiagnostics, MessagesShowTheirArguments) {
+  for (size_t i = 0; i < lang::kDiagnosticCount; ++i) {
+    const lang::DiagnosticType& type = lang::DiagnosticTable[i];
+    std::vector<std::string> arguments;
+    for (int a = 0; a < type.argumentCount(); ++a) {
+      arguments.push_back("<" + std::string(type.arguments[a]) + ">");
+    }
+    const std::string message = lang::formatMessage(type.id, arguments);
+    SCOPED_TRACE(message);
+    for (const std::string& argument : arguments) {
+      EXPECT_NE(message.find(argument), std::string::npos) << argument;
+    }
+    EXPECT_EQ(message.find_first_of("{}"), std::string::npos);
+    EXPECT_FALSE(message.empty());
   }
 }
 
@@ -494,72 +909,23 @@ TEST(SongTextDiagnostics, SuggestionsForSlipsAndShortForms) {
   const struct {
     const char* word;
     std::vector<std::string_view> candidates;
-    const char* suggestion;
+    const char* suggestion;  // "" for none
   } cases[] = {
-      {"gian", {"gain", "aux"}, "; did you mean 'gain'?"},  // two letters swapped
-      {"Oscilator", {"Envelope", "Oscillator"}, "; did you mean 'Oscillator'?"},
-      {"mul-pairs", operations, "; did you mean 'multiply-pairs'?"},  // a short form
-      {"osc", {"Envelope", "Oscillator"}, "; did you mean 'Oscillator'?"},
-      {"Verse", {"verse", "chorus"}, "; did you mean 'verse'?"},  // names keep their case
+      {"gian", {"gain", "aux"}, "gain"},  // two letters swapped
+      {"Oscilator", {"Envelope", "Oscillator"}, "Oscillator"},
+      {"mul-pairs", operations, "multiply-pairs"},  // a short form
+      {"osc", {"Envelope", "Oscillator"}, "Oscillator"},
+      {"Verse", {"verse", "chorus"}, "verse"},  // names keep their case
       {"xylophone", {"Envelope", "Oscillator"}, ""},
-      {"ad", operations, "; did you mean 'add'?"},
+      {"ad", operations, "add"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lang::didYouMean(c.word, c.candidates), c.suggestion) << c.word;
+    EXPECT_EQ(lang::closestName(c.word, c.candidates).value_or(""), c.suggestion) << c.word;
   }
 }
 
-TEST(SongTextDiagnostics, OneFaultOneMessage) {
-  // A comma where a space belongs, and a misspelt Output: one error each,
-  // and no warning that follows from them.
-  expectErrors(songWith("  Envelope\n  Oscillator\n  StackOp operation=multiply\n  Pan\n"
-                        "  Output gain=96, aux=80\n  Outptu\n"),
-               {{9, 17, "unexpected character ','; parameters and items are separated by spaces"},
-                {10, 3, "unknown unit 'Outptu'; did you mean 'Output'?"}});
-  lang::AssembledSong song = lang::assemble(songWith("  Outptu\n"));
-  EXPECT_EQ(song.warningCount, 0) << report(song, songWith("  Outptu\n"));
-}
-
-TEST(SongTextDiagnostics, TooManyPatterns) {
-  std::string text;
-  for (int p = 0; p < 257; ++p) {
-    text += "pattern p" + std::to_string(p) + " C-3" + std::string(15, ' ') + "\n";
-    for (int r = 1; r < 16; ++r) text += "  ---\n";
-  }
-  text += "track 0\n  order p0*64\n";
-  expectErrors(text, {{16 * 256 + 1, 9, "a song holds at most 256 patterns"}});
-}
-
-TEST(SongTextDiagnostics, WarningsForWhatIsValidButSuspicious) {
-  std::string units = kVoice +
-                      "  StackOp operation=note\n"
-                      "  Store word=1.7+pop\n"  // 11: the Oscillator never reads word 7
-                      "  StackOp operation=note\n"
-                      "  Store word=30.1+pop\n";  // 13: no unit 30
-  std::string more =
-      "pattern unused === === === ===  === === === ===  === === === ===  === === === ===\n"  // 17
-      "track 5\n"  // 18: never plays a note
-      "  order rest*64\n"
-      "  Envelope\n  Oscillator\n  StackOp operation=multiply\n  Pan\n  Output\n"
-      "track 6\n"  // 25: no Output
-      "  order beat*64\n  StackOp operation=note\n  StackOp operation=pop\n"
-      "track 7\n"  // 29
-      "  order beat*64\n"
-      "  Oscillator\n"  // 31: first, so its phase may end the voice
-      "  Envelope\n  StackOp operation=multiply\n  Pan\n  Output\n";
-  std::string text = songWith(units, more);
-  expectDiagnostics(text, lang::Diagnostic::kWarning,
-                    {{11, 14, "the Oscillator at unit 1 never reads its word 7"},
-                     {13, 14, "track 0 has no unit 30"},
-                     {17, 9, "pattern 'unused' is never played"},
-                     {18, 1, "track 5 never plays a note"},
-                     {25, 1, "track 6 has no Output unit"},
-                     {31, 3,
-                      "track 7 starts with an Oscillator, not an Envelope: its notes will "
-                      "stop at random moments"}});
-  EXPECT_TRUE(lang::assemble(text).song);  // warnings leave the song valid
-}
-
+// The printed form: place, severity and message, the line, carets under
+// the place (tabs kept, columns in characters), and a cap on the list.
 TEST(SongTextDiagnostics, ReportShowsTheLineAndACaretAndCapsTheList) {
   std::string text = "track 0\n\tOscillator\tgain=300  # é\n";
   lang::AssembledSong song = lang::assemble(text);
@@ -569,6 +935,7 @@ TEST(SongTextDiagnostics, ReportShowsTheLineAndACaretAndCapsTheList) {
                          "   | \t          \t     ^~~\n"),
             std::string::npos)
       << printed;
+  EXPECT_NE(printed.find("s.song: error: the song has no patterns;"), std::string::npos) << printed;
 
   std::string many = "track 0\n  order x*64\n";
   for (int i = 0; i < 30; ++i) many += "  Nope\n";
@@ -576,12 +943,6 @@ TEST(SongTextDiagnostics, ReportShowsTheLineAndACaretAndCapsTheList) {
   printed = lang::formatDiagnostics(song.diagnostics, "s.song", many);
   EXPECT_EQ(song.errorCount, 32);  // 30 units, the pattern x, the song without patterns
   EXPECT_NE(printed.find("s.song: 12 more errors not shown\n"), std::string::npos) << printed;
-}
-
-TEST(SongTextDiagnostics, NotUtf8AndNoPatterns) {
-  expectErrors("# fine \xC3\xA9\npattern a \xFF\n",
-               {{0, 0, "no patterns"}, {2, 11, "not valid UTF-8"}});
-  expectErrors("\n", {{0, 0, "the song has no patterns"}});
 }
 
 }  // namespace
