@@ -40,12 +40,12 @@ std::string namespaceFor(const std::string& stem) {
   return lang::isCppIdentifier(name) ? name : name + "_song";
 }
 
-int runExport(const ExportOptions& options) {
+Status runExport(const ExportOptions& options) {
   // The format follows -o's extension unless --format says otherwise.
   const bool cpp =
       options.format ? *options.format == "cpp" : options.out && isHeaderName(*options.out);
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
   const std::string out = options.out.value_or(input->stem + (cpp ? ".h" : ".syn"));
   std::string bytes;
   if (cpp) {
@@ -55,40 +55,40 @@ int runExport(const ExportOptions& options) {
     std::vector<uint8_t> image = synth::encodeSongImage(input->view());
     bytes.assign(image.begin(), image.end());
   }
-  if (!writeWholeFile(out, bytes.data(), bytes.size())) return kExitFailed;
+  if (Status written = writeWholeFile(out, bytes.data(), bytes.size()); !written) return written;
   std::printf("%s -> %s: %zu bytes\n", input->name.c_str(), out.c_str(), bytes.size());
-  return kExitOk;
+  return {};
 }
 
 }  // namespace
 
 void addExportCommand(CLI::App& tool, int& exitCode) {
   auto options = std::make_shared<ExportOptions>();
-  CLI::App* command = tool.add_subcommand("export", "write a song as a song image or a C++ header");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  CLI::App& command = addCommand(
+      tool, exitCode, "export", "write a song as a song image or a C++ header", options, runExport);
+  addSongArgument(command, options->song);
   command
-      ->add_option("-o", options->out,
-                   "output file (default: the song's name with .syn, or .h\n"
-                   "for --format cpp, in the current folder)")
+      .add_option("-o", options->out,
+                  "output file (default: the song's name with .syn, or .h\n"
+                  "for --format cpp, in the current folder)")
       ->type_name("FILE");
   command
-      ->add_option("--format", options->format,
-                   "image: a song image (default)\n"
-                   "cpp: a C++ header of constant tables and a synth::SongView\n"
-                   "(the default when FILE ends in .h, .hpp or .hh)")
+      .add_option("--format", options->format,
+                  "image: a song image (default)\n"
+                  "cpp: a C++ header of constant tables and a synth::SongView\n"
+                  "(the default when FILE ends in .h, .hpp or .hh)")
       ->type_name("image|cpp")
       ->check(CLI::IsMember({"image", "cpp"}).description(""));
   command
-      ->add_option("--name", options->name,
-                   "the header's C++ namespace (default: from the song's name)")
+      .add_option("--name", options->name,
+                  "the header's C++ namespace (default: from the song's name)")
       ->type_name("NAME")
       ->check(CLI::Validator(
           [](const std::string& name) {
             return lang::isCppIdentifier(name) ? "" : "Value " + name + " is not a C++ identifier";
           },
           ""));
-  command->footer("The file is written under a temporary name and renamed when complete.");
-  command->callback([options, &exitCode] { exitCode = runExport(*options); });
+  command.footer(kWholeFilesNote);
 }
 
 }  // namespace tools
