@@ -81,17 +81,19 @@ Status formatWritable(AudioFormat format) {
 
 Result<AudioFormat> formatForPath(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
+  std::string why =
+      extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'";
   for (const FormatInfo& f : kFormats) {
-    if (f.extension == extension && f.sndfileFormat >= 0) return f.format;
+    if (f.extension != extension) continue;
+    Status writable = formatWritable(f.format);
+    if (writable) return f.format;
+    why = writable.error().message;
   }
   std::string known;
   for (const FormatInfo& f : kFormats) {
     if (f.sndfileFormat >= 0) known += (known.empty() ? "" : ", ") + std::string(f.extension);
   }
-  return Error{
-      path + ": " +
-      (extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'") +
-      "; render writes " + known + " (or choose with --format)"};
+  return Error{path + ": " + why + "; render writes " + known + " (or choose with --format)"};
 }
 
 namespace {

@@ -26,24 +26,22 @@ Status runBench(const BenchOptions& options) {
 }  // namespace
 
 void addBenchCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<BenchOptions>();
-  CLI::App& command =
-      addCommand(tool, exitCode, "bench", "time renders of a song (default: the shipped song)",
-                 options, runBench);
-  addSongArgument(command, options->song);
-  command.add_option("--runs", options->runs, "render N times (1..1000, default 5)")
+  auto [command, options] = addCommand(
+      tool, exitCode, "bench", "time renders of a song (default: the shipped song)", runBench);
+  addSongArgument(command, options.song);
+  command.add_option("--runs", options.runs, "render N times (1..1000, default 5)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(1, 1000).description(""));
   command
-      .add_option("--threads", options->threads,
+      .add_option("--threads", options.threads,
                   "time the fast path on 1, 2, ... N threads (1..8; default:\n"
                   "one per processor, here " +
                       std::to_string(defaultRenderThreads()) + ")")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(1, synth::kMaxRenderThreads).description(""));
-  command.add_flag("--reference", options->reference,
+  command.add_flag("--reference", options.reference,
                    "also time the reference interpreter, print the ratio run\n"
                    "by run and check that both give the same frames");
   command.footer(

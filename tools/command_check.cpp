@@ -126,18 +126,17 @@ Status runCheck(const CheckOptions& options) {
 }  // namespace
 
 void addCheckCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<CheckOptions>();
-  CLI::App& command =
-      addCommand(tool, exitCode, "check", "validate a song and summarise it", options, runCheck);
-  addSongArgument(command, options->song);
-  command.add_flag("--levels", options->levels,
+  auto [command, options] =
+      addCommand(tool, exitCode, "check", "validate a song and summarise it", runCheck);
+  addSongArgument(command, options.song);
+  command.add_flag("--levels", options.levels,
                    std::string("render the song and print, per track (its share of the\n"
                                "mix) and for the mix: peak, RMS, clipped frames, frames\n"
                                "with NaN or infinity, and the integrated loudness") +
                        (integratedLoudnessAvailable()
                             ? ""
                             : "\n(loudness is unavailable in this build: no libebur128)"));
-  addThreadsOption(command, options->threads)->needs("--levels");
+  addThreadsOption(command, options.threads)->needs("--levels");
   command.footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
       "and exits 0, or prints every error with its place and exits 1. A song\n"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "lang/disassembler.h"
-#include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/song_input.h"
 
@@ -30,22 +29,16 @@ Status runDisasm(const DisasmOptions& options) {
     }
     return {};
   }
-  if (Status written = writeWholeFile(*options.out, text.data(), text.size()); !written) {
-    return written;
-  }
-  std::fprintf(stderr, "%s -> %s\n", input->name.c_str(), options.out->c_str());
-  return {};
+  return writeOutput(input->name, *options.out, text);
 }
 
 }  // namespace
 
 void addDisasmCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<DisasmOptions>();
-  CLI::App& command =
-      addCommand(tool, exitCode, "disasm", "write a song as a song text", options, runDisasm);
-  addSongArgument(command, options->song);
-  command.add_option("-o", options->out, "output file (default: standard output)")
-      ->type_name("OUT");
+  auto [command, options] =
+      addCommand(tool, exitCode, "disasm", "write a song as a song text", runDisasm);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out, "output file (default: standard output)");
   command.footer(
       "Writes the song in the song language's canonical layout: every parameter\n"
       "written out, repeats folded, patterns named p0, p1, ... in table order.\n"

@@ -11,7 +11,6 @@
 
 #include "lang/cpp_export.h"
 #include "synth/song_image.h"
-#include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/song_input.h"
 
@@ -46,7 +45,6 @@ Status runExport(const ExportOptions& options) {
       options.format ? *options.format == "cpp" : options.out && isHeaderName(*options.out);
   Result<SongInput> input = openSong(options.song);
   if (!input) return input.error();
-  const std::string out = options.out.value_or(input->stem + (cpp ? ".h" : ".syn"));
   std::string bytes;
   if (cpp) {
     bytes = lang::songAsCppHeader(input->view(), options.name.value_or(namespaceFor(input->stem)),
@@ -55,32 +53,27 @@ Status runExport(const ExportOptions& options) {
     std::vector<uint8_t> image = synth::encodeSongImage(input->view());
     bytes.assign(image.begin(), image.end());
   }
-  if (Status written = writeWholeFile(out, bytes.data(), bytes.size()); !written) return written;
-  std::printf("%s -> %s: %zu bytes\n", input->name.c_str(), out.c_str(), bytes.size());
-  return {};
+  return writeOutput(input->name, options.out.value_or(input->stem + (cpp ? ".h" : ".syn")), bytes);
 }
 
 }  // namespace
 
 void addExportCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<ExportOptions>();
-  CLI::App& command = addCommand(
-      tool, exitCode, "export", "write a song as a song image or a C++ header", options, runExport);
-  addSongArgument(command, options->song);
-  command
-      .add_option("-o", options->out,
+  auto [command, options] = addCommand(tool, exitCode, "export",
+                                       "write a song as a song image or a C++ header", runExport);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out,
                   "output file (default: the song's name with .syn, or .h\n"
-                  "for --format cpp, in the current folder)")
-      ->type_name("FILE");
+                  "for --format cpp, in the current folder)");
   command
-      .add_option("--format", options->format,
+      .add_option("--format", options.format,
                   "image: a song image (default)\n"
                   "cpp: a C++ header of constant tables and a synth::SongView\n"
-                  "(the default when FILE ends in .h, .hpp or .hh)")
+                  "(the default when OUT ends in .h, .hpp or .hh)")
       ->type_name("image|cpp")
       ->check(CLI::IsMember({"image", "cpp"}).description(""));
   command
-      .add_option("--name", options->name,
+      .add_option("--name", options.name,
                   "the header's C++ namespace (default: from the song's name)")
       ->type_name("NAME")
       ->check(CLI::Validator(

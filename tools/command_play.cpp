@@ -151,7 +151,7 @@ PlayerSettings settingsFor(const PlayRange& range) {
 
 // Without a sound device, the way to hear the song all the same.
 std::string renderHint(const PlayOptions& options, const SongInput& input) {
-  return "; to hear the song, render it to a file: synth render " +
+  return "; to hear the song, render it to a file: " + std::string(kToolName) + " render " +
          (options.song ? *options.song + " " : std::string()) + "-o " + input.stem + ".wav";
 }
 
@@ -281,30 +281,27 @@ Status runPlay(const PlayOptions& options) {
 }  // namespace
 
 void addPlayCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<PlayOptions>();
-  CLI::App& command = addCommand(tool, exitCode, kCommand,
-                                 "play a song (default: the shipped song) through the sound device",
-                                 options, runPlay);
-  addSongArgument(command, options->song);
+  auto [command, options] =
+      addCommand(tool, exitCode, kCommand,
+                 "play a song (default: the shipped song) through the sound device", runPlay);
+  addSongArgument(command, options.song);
   command
-      .add_option("--from", options->from,
+      .add_option("--from", options.from,
                   "start at T: seconds (12.5), minutes and seconds\n"
                   "(0:12.5), or an order slot's first frame (slot:16)")
       ->type_name("T")
-      ->check(
-          CLI::Validator([](std::string& value) { return parseFrom(value).error().message; }, ""));
+      ->check(readBy(parseFrom));
   command
-      .add_option("--loop", options->loop,
+      .add_option("--loop", options.loop,
                   "play order slots A to B, both included (0..63),\n"
                   "over and over; A alone loops one slot")
       ->type_name("A-B")
-      ->check(
-          CLI::Validator([](std::string& value) { return parseLoop(value).error().message; }, ""));
-  addTrackChoiceOptions(command, options->tracks);
-  command.add_flag("--watch", options->watch,
+      ->check(readBy(parseLoop));
+  addTrackChoiceOptions(command, options.tracks);
+  command.add_flag("--watch", options.watch,
                    "read SONG again whenever its file is saved; a valid\n"
                    "new version takes over where playback is");
-  addThreadsOption(command, options->threads);
+  addThreadsOption(command, options.threads);
   command.footer(
       "Plays from the start, from --from, or from the start of the --loop. On a\n"
       "terminal one status line shows the order slot, row and time, a peak meter\n"

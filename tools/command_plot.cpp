@@ -122,28 +122,24 @@ CLI::Validator imageName() {
 }  // namespace
 
 void addPlotCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<PlotOptions>();
-  CLI::App& command = addCommand(
-      tool, exitCode, kCommand,
-      "draw a song's arrangement, waveform and spectrogram as a PNG or SVG", options, runPlot);
-  addSongArgument(command, options->song);
-  command
-      .add_option("-o", options->out,
+  auto [command, options] =
+      addCommand(tool, exitCode, kCommand,
+                 "draw a song's arrangement, waveform and spectrogram as a PNG or SVG", runPlot);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out,
                   "output picture, .png or .svg (default: the song's name\n"
                   "with .png, in the current folder)")
-      ->type_name("OUT")
       ->check(imageName());
-  command
-      .add_option("--width", options->width, "picture width in pixels (640..6400, default 1600)")
+  command.add_option("--width", options.width, "picture width in pixels (640..6400, default 1600)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(kMinWidth, kMaxWidth).description(""));
   command
-      .add_option("--height", options->height, "picture height in pixels (480..4800, default 1000)")
+      .add_option("--height", options.height, "picture height in pixels (480..4800, default 1000)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(kMinHeight, kMaxHeight).description(""));
-  addThreadsOption(command, options->threads);
+  addThreadsOption(command, options.threads);
   command.footer(
       "The song is rendered whole. Lanes, top to bottom: the pattern each track\n"
       "plays in each order slot with its notes (empty for a track without a\n"

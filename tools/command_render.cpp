@@ -176,33 +176,29 @@ std::string formatHelp() {
 }  // namespace
 
 void addRenderCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<RenderOptions>();
-  CLI::App& command =
-      addCommand(tool, exitCode, kCommand, "render a song (default: the shipped song) to audio",
-                 options, runRender);
-  addSongArgument(command, options->song);
-  command
-      .add_option("-o", options->out,
+  auto [command, options] = addCommand(
+      tool, exitCode, kCommand, "render a song (default: the shipped song) to audio", runRender);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out,
                   "output file; its extension picks the format (default: the\n"
-                  "song's name, in the current folder)")
-      ->type_name("OUT");
-  command.add_option("--frames", options->frames, "render only the first N frames (1..2506752)")
+                  "song's name, in the current folder)");
+  command.add_option("--frames", options.frames, "render only the first N frames (1..2506752)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(uint32_t{1}, synth::kSongFrameCount).description(""));
-  command.add_option("--format", options->format, formatHelp())
+  command.add_option("--format", options.format, formatHelp())
       ->type_name("wav|flac|ogg|f32")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "f32"}).description(""));
-  addTrackChoiceOptions(command, options->tracks);
+  addTrackChoiceOptions(command, options.tracks);
   command
-      .add_option("--stems", options->stems,
+      .add_option("--stems", options.stems,
                   "write one file per track that sounds into DIR (its share\n"
                   "of the mix through the global instrument, unclamped),\n"
                   "global (the global instrument alone) and mix")
       ->type_name("DIR");
-  CLI::Option* threads = addThreadsOption(command, options->threads);
+  CLI::Option* threads = addThreadsOption(command, options.threads);
   command
-      .add_flag("--reference", options->reference,
+      .add_flag("--reference", options.reference,
                 "render with the reference interpreter, which reads the\n"
                 "song's streams at every unit as the rules describe: the\n"
                 "same frames, many times slower (for comparison)")

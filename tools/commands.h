@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "synth/engine.h"
 #include "tools/report.h"
@@ -42,18 +43,41 @@ void addDisasmCommand(CLI::App& tool, int& exitCode);
 void addPlayCommand(CLI::App& tool, int& exitCode);
 void addPlotCommand(CLI::App& tool, int& exitCode);
 
-// Adds the command `name` with its options, which live as long as the tool;
-// once the command line is parsed, `run(*options)` runs and its failure is
-// reported in the command's name. The command's arguments and options are
-// added to the result.
-template <class Options, class Run>
-CLI::App& addCommand(CLI::App& tool, int& exitCode, const char* name, const std::string& summary,
-                     const std::shared_ptr<Options>& options, Run run) {
-  CLI::App* command = tool.add_subcommand(name, summary);
-  command->callback(
-      [options, run, name, &exitCode] { exitCode = exitCodeOf(name, run(*options)); });
-  return *command;
+// A command as its add function fills it in: the CLI11 subcommand, and the
+// options its arguments are read into, which live as long as the tool.
+template <class Options>
+struct Command {
+  CLI::App& app;
+  Options& options;
+};
+
+// Adds the command `name`; once the command line is parsed, `run` runs on
+// the options read and its failure is reported in the command's name.
+template <class Options>
+Command<Options> addCommand(CLI::App& tool, int& exitCode, const char* name,
+                            const std::string& summary, Status (*run)(const Options&)) {
+  auto options = std::make_shared<Options>();
+  CLI::App* app = tool.add_subcommand(name, summary);
+  app->callback([options, run, name, &exitCode] { exitCode = exitCodeOf(name, run(*options)); });
+  return {*app, *options};
 }
+
+// A check of an option's value by the function that reads it: its error is
+// the usage error.
+template <class T>
+CLI::Validator readBy(Result<T> (*read)(const std::string&)) {
+  return CLI::Validator([read](std::string& value) { return read(value).error().message; }, "");
+}
+
+// -o, as the commands that write a file take it.
+inline CLI::Option* addOutputOption(CLI::App& command, std::optional<std::string>& out,
+                                    const std::string& help) {
+  return command.add_option("-o", out, help)->type_name("OUT");
+}
+
+// Writes `bytes` as the whole of the file `out` and says so on stdout:
+// "SONG -> OUT: N bytes".
+Status writeOutput(const std::string& song, const std::string& out, std::string_view bytes);
 
 // Says in the help of a command whose feature this build lacks that it is
 // unavailable and why (`reason`, empty where the feature is built): after
