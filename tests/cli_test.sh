@@ -476,6 +476,15 @@ kill -INT $pid
 wait $pid
 expect "interrupt exits non-zero" [ $? -ne 0 ]
 expect "interrupt leaves nothing" [ -z "$(ls interrupted.wav* 2>/dev/null)" ]
+# Stems keep a file open per stem from before the render: all of them go.
+# On one thread the shipped song's stems take well over a second.
+"$synth" render --stems interrupted-stems --threads 1 --format f32 >/dev/null 2>&1 &
+pid=$!
+sleep 0.3
+kill -INT $pid
+wait $pid
+expect "interrupted stems exit non-zero" [ $? -ne 0 ]
+expect "interrupted stems leave no file" [ -z "$(ls -A interrupted-stems 2>/dev/null)" ]
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
