@@ -29,6 +29,7 @@
 #include "synth/engine.h"
 #include "synth/song_tables.h"
 #include "tools/player.h"
+#include "tools/song_versions.h"
 #include "tools/song_watch.h"
 
 namespace {
@@ -40,7 +41,7 @@ using namespace tools;
 class RealTimeSink final : public AudioSink {
  public:
   ~RealTimeSink() override { stop(); }
-  bool start(Source source, std::string&) override {
+  Status start(Source source) override {
     source_ = std::move(source);
     running_ = true;
     thread_ = std::thread([this] {
@@ -54,7 +55,7 @@ class RealTimeSink final : public AudioSink {
         std::this_thread::sleep_until(next);
       }
     });
-    return true;
+    return {};
   }
   void stop() override {
     running_ = false;
@@ -111,7 +112,7 @@ void SaveToHear(benchmark::State& state) {
 
     double seconds = 0;
     {
-      RenderThreads renders(0, synth::defaultRenderThreads());  // as synth play renders
+      VersionRenders renders(0, synth::defaultRenderThreads());  // as synth play renders
       PlayerSettings settings;
       settings.from = position;
       Player player(settings, steadyClock());
@@ -119,28 +120,42 @@ void SaveToHear(benchmark::State& state) {
       auto first = std::make_shared<SongVersion>();
       renderVersion(tables->view(), *first, nullptr, 0, synth::defaultRenderThreads());
       player.setVersion(first);
-      SongReloader reloader(
-          path.string(), [&path] { return lang::readSongFile(path.string()).song; }, *tables,
-          renders, player, steadyClock());
+      Result<SongWatch> watch = SongWatch::open(path.string());
+      if (!watch) {
+        state.SkipWithError(watch.error().message.c_str());
+        break;
+      }
+      auto load = [&path]() -> Result<synth::SongTables> {
+        std::optional<synth::SongTables> song = lang::readSongFile(path.string()).song;
+        if (!song) return Error{"the saved text does not assemble"};
+        return std::move(*song);
+      };
+      SongReloader reloader(std::move(*watch), load, *tables, renders, player, steadyClock());
       RealTimeSink sink;
-      std::string reason;
-      sink.start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); }, reason);
+      if (!sink.start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); })) {
+        state.SkipWithError("the sink did not start");
+        break;
+      }
       while (!player.status().started) std::this_thread::yield();
 
       const auto saveTime = std::chrono::steady_clock::now();
       replaceFile(path, saved);
       // The command's loop, without the terminal: wait for the watch or the
       // end of a burst, and look at the player now and then.
-      while (player.status().version == 0 && !player.status().ended) {
+      std::string failure;
+      while (failure.empty() && player.status().version == 0 && !player.status().ended) {
         const int wait = reloader.timeoutMs();
         pollfd fd{reloader.fd(), POLLIN, 0};
         poll(&fd, 1, wait < 0 || wait > 5 ? 5 : wait);
-        reloader.service();
+        if (Result<SongReloader::Outcome> reloaded = reloader.service(); !reloaded) {
+          failure = reloaded.error().message;
+        }
       }
       const PlayerStatus status = player.status();
       sink.stop();
-      if (status.version == 0) {
-        state.SkipWithError("the song ended before the new version took over");
+      if (!failure.empty() || status.version == 0) {
+        state.SkipWithError(failure.empty() ? "the song ended before the new version took over"
+                                            : failure.c_str());
         break;
       }
       seconds = std::chrono::duration<double>(status.switchTime - saveTime).count();

@@ -50,11 +50,14 @@ help_cases=(
   "synth help |help --help"
   "synth render |render --frames 0 --help"  # asking for help is not a mistake
   "synth render |render --loud --help"
+  "synth play |play --help"
+  "synth play |help play"
+  "synth play |play --from 99 --help"
 )
-# synth play is there where the tool was built with SDL2 and inotify.
-"$synth" help play >/dev/null 2>&1 && has_play=true || has_play=false
-$has_play && help_cases+=("synth play |play --help" "synth play |help play"
-  "synth play |play --from 99 --help")
+# play and plot are there in every build; where the build lacks what they
+# need (SDL2 and inotify; cairo and FFTW), their help says so.
+"$synth" play --help | grep -q "unavailable in this build" && has_play=false || has_play=true
+"$synth" plot --help | grep -q "unavailable in this build" && has_plot=false || has_plot=true
 for c in "${help_cases[@]}"; do
   usage=${c%%|*}
   read -ra args <<<"${c#*|}"
@@ -63,11 +66,16 @@ for c in "${help_cases[@]}"; do
   expect "${args[*]}: nothing on stderr" [ ! -s err.txt ]
 done
 # Every command's help lists every option the command takes, and the tool's
-# help lists every command.
+# help lists every command, and its summary names each.
 "$synth" --help >tool_help.txt
-for c in "render|-o --frames --format --threads --reference" "check|" "export|-o --format --name" \
-  "bench|--runs --threads --reference" \
-  "asm|-o" "disasm|-o"; do
+awk 'NR > 2 && /^$/ { exit } NR > 2' tool_help.txt >summary.txt
+for command in render check export bench asm disasm play plot; do
+  expect "tool summary names $command" grep -qE "[(, ]$command[),]" summary.txt
+done
+for c in "render|-o --frames --format --solo --mute --stems --threads --reference" \
+  "check|--levels --threads" "export|-o --format --name" "bench|--runs --threads --reference" \
+  "asm|-o" "disasm|-o" "play|--from --loop --solo --mute --watch --threads" \
+  "plot|-o --width --height --threads"; do
   command=${c%%|*}
   expect "tool help lists $command" grep -q "^  $command " tool_help.txt
   "$synth" "$command" --help >help.txt
@@ -75,23 +83,39 @@ for c in "render|-o --frames --format --threads --reference" "check|" "export|-o
     expect "$command help lists $option" grep -q -- "^  $option\b" help.txt
   done
 done
-if $has_play; then
-  expect "tool help lists play" grep -q "^  play " tool_help.txt
-  "$synth" play --help >help.txt
-  for option in --from --loop --solo --mute --watch -h,--help; do
-    expect "play help lists $option" grep -q -- "^  $option\b" help.txt
-  done
-  expect "play help shows the --from forms" grep -q "(0:12.5), or an order slot.s first frame (slot:16)" help.txt
-  expect "play help says the loop's last slot plays" grep -q "both included" help.txt
-  expect "play help says --loop runs until interrupted" grep -q "until interrupted" help.txt
+"$synth" play --help >help.txt
+expect "play help shows the --from forms" grep -q "(0:12.5), or an order slot.s first frame (slot:16)" help.txt
+expect "play help says the loop's last slot plays" grep -q "both included" help.txt
+expect "play help says --loop runs until interrupted" grep -q "until interrupted" help.txt
+# An option's notes (what it needs, what it excludes) go on a line of their
+# own under its text.
+"$synth" render --help >help.txt
+expect "no option note on an option's line" bash -c '! grep -qE "Excludes|Needs" help.txt'
+expect "--stems: not with --reference, on a line of its own" \
+  grep -qE '^ {18}\(not with --reference\)$' help.txt
+expect "--reference: not with --stems or --threads" \
+  grep -qE '^ {18}\(not with --stems or --threads\)$' help.txt
+"$synth" check --help >help.txt
+expect "check --threads: only with --levels" grep -qE '^ {18}\(only with --levels\)$' help.txt
+# A command whose feature the build lacks says so in its help and when it
+# runs, exit 1.
+for c in "play|$has_play|playing" "plot|$has_plot|pictures"; do
+  IFS='|' read -r command built what <<<"$c"
+  if ! $built; then
+    expect "tool help marks $command unavailable" grep -q "^ .*(unavailable in this build)" tool_help.txt
+    check "$command unavailable" 1 "$synth" "$command" </dev/null
+    expect "$command says why" grep -q "^synth: $command: $what is unavailable in this build (no " err.txt
+  fi
+done
+"$synth" render --help >help.txt
+if "$synth" render --frames 1 --format wav -o probe.wav >/dev/null 2>&1; then
+  expect "render help: WAV is the default" grep -q "WAV at 44,100 Hz (the default)" help.txt
+else
+  expect "render help: WAV is unavailable" grep -q "(wav, flac and ogg are unavailable in this build: no libsndfile)" help.txt
 fi
+rm -f probe.wav
 check "help does not run the command" 0 "$synth" render -o help.wav --frames 10 --help
 expect "help wrote nothing" [ ! -e help.wav ]
-"$synth" plot --help >help.txt
-for option in -o --width --height -h,--help; do
-  expect "plot help lists $option" grep -q -- "^  $option\b" help.txt
-done
-expect "tool help lists plot" grep -q "^  plot " tool_help.txt
 
 # Usage errors exit 2 with nothing on stdout, and on stderr one line
 # "synth: ..." naming what is wrong, then the usage line of the command
@@ -145,7 +169,7 @@ usage_errors=(
   "plot|b.syn|plot a.syn b.syn"
   "help|frobnicate|help frobnicate"
 )
-$has_play && usage_errors+=(
+usage_errors+=(
   "play|--from|play --from"
   "play|--from|play --from 99"
   "play|--from|play --from 0:5"
@@ -270,7 +294,7 @@ expect "plot writes an SVG of the default size" grep -q '<svg [^>]*width="1600px
 mkdir plotted && (cd plotted && "$synth" plot ../song.syn >out.txt)
 expect "plot names its picture after the song" [ -s plotted/song.png ]
 check "plot to an unwritable path" 1 "$synth" plot -o /nonexistent/dir/plot.png
-expect "plot names the unwritable path" grep -q "/nonexistent/dir/plot.png" err.txt
+expect "plot names the unwritable path" grep -q "^synth: plot: /nonexistent/dir/plot.png: cannot create: " err.txt
 
 # Libraries a command opens when it starts (cairo for plot, SDL for play):
 # one that cannot be loaded is named with the loader's reason, before any
@@ -283,7 +307,16 @@ expect "plot without cairo leaves no picture" [ -z "$(ls nolib.png* 2>/dev/null)
 if $has_play; then
   check "play without a loadable SDL" 1 env LD_LIBRARY_PATH="$PWD/broken-libs" "$synth" play </dev/null
   expect "play names the library it cannot load" \
-    grep -q "^synth: play: no sound device: cannot load SDL: .*libSDL2-2.0.so.0: file too short" err.txt
+    grep -q "^synth: play: cannot load SDL: .*libSDL2-2.0.so.0: file too short" err.txt
+  expect "play without SDL: how to render instead" \
+    grep -q "; to hear the song, render it to a file: synth render -o shipped.wav$" err.txt
+  # No sound device: said as such, with SDL's reason after it, never SDL's
+  # reason alone (which may read "No such file or directory", as if the song
+  # were missing).
+  check "play without a sound device" 1 env SDL_AUDIODRIVER=no-such-driver "$synth" play song.syn </dev/null
+  expect "play without a sound device: one line" [ "$(wc -l <err.txt)" -eq 1 ]
+  expect "play without a sound device says so" \
+    grep -q "^synth: play: no sound device could be opened (SDL: .*); to hear the song, render it to a file: synth render song.syn -o song.wav$" err.txt
 fi
 
 # A broken text: every fault at its line and column, exit 1, nothing written.
@@ -299,9 +332,11 @@ for command in "asm broken.song -o broken.syn" "check broken.song" "render broke
   expect "$command: the source line and a caret" grep -q "^ *| *\^~~~~~~~~$" err.txt
 done
 expect "nothing written for a broken text" [ -z "$(ls broken.syn* broken.wav* 2>/dev/null)" ]
+expect "a broken text sums up" grep -q "^synth: render: broken.song: not a valid song ([0-9]* errors)$" err.txt
 printf 'SYNSONG\0\1\2' >binary.bin
 check "neither form" 1 "$synth" check binary.bin
 expect "neither form said" grep -q "^binary.bin: neither a song image" err.txt
+expect "neither form: the command's last word" grep -q "^synth: check: binary.bin: not a valid song (1 error)$" err.txt
 
 # Formats by the output's extension; an unknown one is refused before any
 # work, and leaves nothing.
@@ -349,6 +384,56 @@ expect "levels of each sounding track" [ "$(grep -cE '^    track [0-9]+ +[-+]' o
 expect "levels of the mix" grep -qE '^    mix +[-+][0-9.]+ +[-+][0-9.]+ ' out.txt
 expect "the loudness" grep -qE '^  loudness +-?[0-9.]+ LUFS integrated' out.txt
 
+# Tracks that a song text leaves out have no program and never sound:
+# check leaves them out of its programs and names every silent track with
+# its reason; --solo and --mute warn of them (the exit code unchanged).
+cat >silences.song <<'SONG'
+pattern beat C-3 --- === ===  === === === ===  === === === ===  === === === ===
+pattern rest === === === ===  === === === ===  === === === ===  === === === ===
+track 0 lead
+  order beat*64
+  Envelope
+  Oscillator
+  StackOp operation=multiply
+  Pan
+  Output
+track 1 idle
+  order rest*64
+  Envelope
+  Oscillator
+  StackOp operation=multiply
+  Pan
+  Output
+track 2 unheard
+  order beat*64
+  Envelope
+  Oscillator
+  StackOp operation=multiply
+  StackOp operation=pop
+global
+  Accumulate
+  Output
+SONG
+check "check a song with silent tracks" 0 "$synth" check silences.song
+expect "only the tracks with units among the programs" \
+  [ "$(grep -oE '^    (track [0-9]+|global) ' out.txt | sed 's/^ *//; s/ *$//' | tr '\n' '|')" = "track 0|track 1|track 2|global|" ]
+expect "the empty tracks named" grep -q "^  silent tracks     3 to 15 (their programs are empty)$" out.txt
+expect "the track without notes named" grep -q "^                    1 (it plays no note)$" out.txt
+expect "the track without an Output named" grep -q "^                    2 (it never reaches the mix)$" out.txt
+check "render --solo of tracks that never sound" 0 "$synth" render silences.song --solo idle,7 --mute 2 --frames 100 -o silent.f32
+for warning in "--solo: track 1 'idle' never sounds (it plays no note)" \
+  "--solo: track 7 never sounds (its program is empty)" \
+  "--mute: track 2 'unheard' never sounds (it never reaches the mix)"; do
+  expect "render warns: $warning" grep -qxF -- "synth: render: $warning" err.txt
+done
+expect "render warns once per track" [ "$(grep -c '^synth: render: ' err.txt)" -eq 3 ]
+check "render --solo of a sounding track" 0 "$synth" render silences.song --solo lead --frames 100 -o lead.f32
+expect "no warning for a track that sounds" bash -c '! grep -q "^synth: " err.txt'
+if $has_play; then
+  check "play --solo of an empty track" 1 env LD_LIBRARY_PATH="$PWD/broken-libs" "$synth" play silences.song --solo 9 </dev/null
+  expect "play warns before it starts" grep -qx "synth: play: --solo: track 9 never sounds (its program is empty)" err.txt
+fi
+
 if $has_play; then
   # A track list that the song cannot satisfy fails before any sound.
   check "play --solo unknown name" 1 "$synth" play --solo drums
@@ -357,7 +442,7 @@ fi
 
 # Bad input exits 1 with a message naming the file.
 check "missing song" 1 "$synth" check nothere.syn
-expect "missing song named" grep -q "nothere.syn: cannot open" err.txt
+expect "missing song named" grep -q "^synth: check: nothere.syn: cannot open: " err.txt
 head -c 100 song.syn > short.syn
 check "truncated song" 1 "$synth" check short.syn
 expect "truncated song named" grep -q "^short.syn: " err.txt
@@ -366,7 +451,7 @@ expect "nothing written for a bad song" [ ! -e never.wav ]
 
 # Output that cannot be written: exit 1, no file, no leftovers.
 check "unwritable path" 1 "$synth" render --frames 10 -o /nonexistent/dir/out.wav
-expect "unwritable path named" grep -q "/nonexistent/dir/out.wav" err.txt
+expect "unwritable path named" grep -q "^synth: render: /nonexistent/dir/out.wav: cannot create: " err.txt
 mkdir ro && chmod 500 ro
 if [ "$(id -u)" -ne 0 ]; then
   check "read-only folder" 1 "$synth" render --frames 10 -o ro/out.wav
@@ -391,6 +476,15 @@ kill -INT $pid
 wait $pid
 expect "interrupt exits non-zero" [ $? -ne 0 ]
 expect "interrupt leaves nothing" [ -z "$(ls interrupted.wav* 2>/dev/null)" ]
+# Stems keep a file open per stem from before the render: all of them go.
+# On one thread the shipped song's stems take well over a second.
+"$synth" render --stems interrupted-stems --threads 1 --format f32 >/dev/null 2>&1 &
+pid=$!
+sleep 0.3
+kill -INT $pid
+wait $pid
+expect "interrupted stems exit non-zero" [ $? -ne 0 ]
+expect "interrupted stems leave no file" [ -z "$(ls -A interrupted-stems 2>/dev/null)" ]
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

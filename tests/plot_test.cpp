@@ -106,6 +106,7 @@ TEST_P(Arrangement, NotesAndSlots) {
   const ArrangementCase& c = GetParam();
   constexpr int kTrack = 1;
   testing_song::SongBuilder builder;
+  builder.program(kTrack, {testing_song::noOp()});  // a track without units plays nothing
   const int holds = static_cast<int>(c.slots.size()) + 1;
   builder.pattern(holds, kAllHolds);
   for (int slot = 0; slot < synth::kOrderSlots; ++slot) {
@@ -141,15 +142,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, Arrangement, ::testing::ValuesIn(kArrangementCase
                            return name;
                          });
 
-TEST(ArrangementOf, MarksTracksWithoutUnits) {
+// A track without units never sounds: its lane has no notes and no slot
+// that starts one, whatever its order list names.
+TEST(ArrangementOf, LeavesTracksWithoutUnitsEmpty) {
+  const Rows kNotes = {kC3, H, R, R, kD3, R, R, R, R, R, R, R, R, R, R, R};
   testing_song::SongBuilder builder;
   builder.program(3, {testing_song::noOp()})
-      .program(7, {testing_song::pan(), testing_song::noOp()});
+      .program(7, {testing_song::pan(), testing_song::noOp()})
+      .pattern(1, kNotes);
+  for (int t : {3, 5}) {
+    for (int slot = 0; slot < synth::kOrderSlots; ++slot) builder.order(t, slot, 1);
+  }
   const synth::SongTables song = builder.build();
   const auto lanes = tools::plot::arrangementOf(song.view());
   for (int t = 0; t < synth::kTrackCount; ++t) {
-    EXPECT_EQ(lanes[t].emptyProgram, t != 3 && t != 7) << "track " << t;
+    SCOPED_TRACE("track " + std::to_string(t));
+    EXPECT_EQ(lanes[t].emptyProgram, t != 3 && t != 7);
+    EXPECT_EQ(lanes[t].notes.size(), t == 3 ? 2u * synth::kOrderSlots : 0u);
+    EXPECT_EQ(lanes[t].startsNotes[0], t == 3);
   }
+  EXPECT_EQ(lanes[5].patterns[0], 1) << "the order list is still what it names";
 }
 
 // The shipped song as its text describes it: track 4 plays one note, held
@@ -524,10 +536,11 @@ TEST_F(Pictures, HaveTheAskedFormatAndSize) {
   };
   tools::plot::PlotInput input{"tones", song_->view(), {"tone"}, *frames_, stats_};
   for (const Case& c : cases) {
-    std::string error;
-    const std::string bytes = tools::plot::drawPlot(input, c.format, c.width, c.height, error);
+    const tools::Result<std::string> drawn =
+        tools::plot::drawPlot(input, c.format, c.width, c.height);
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    ASSERT_FALSE(bytes.empty()) << error;
+    ASSERT_TRUE(drawn) << drawn.error().message;
+    const std::string& bytes = *drawn;
     if (c.format == ImageFormat::kPng) {
       ASSERT_GT(bytes.size(), 33u);
       EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

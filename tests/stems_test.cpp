@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "lang/assembler.h"
 #include "song/shipped_song.h"
@@ -81,9 +84,10 @@ TEST(Stems, TrackListsByNumberAndName) {
       {"-1", std::nullopt, "track numbers are 0..15, got -1"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(tools::parseTrackList(c.list, names, error), c.tracks) << c.list;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.list << ": " << error;
+    const tools::Result<uint32_t> tracks = tools::parseTrackList(c.list, names);
+    EXPECT_EQ(tracks ? std::optional<uint32_t>(*tracks) : std::nullopt, c.tracks) << c.list;
+    EXPECT_NE(tracks.error().message.find(c.error), std::string::npos)
+        << c.list << ": " << tracks.error().message;
   }
   EXPECT_EQ(tools::mutedTracks(0, 0), 0u);
   EXPECT_EQ(tools::mutedTracks(0b1, 0), kAllTracks & ~1u);      // solo 0
@@ -93,21 +97,89 @@ TEST(Stems, TrackListsByNumberAndName) {
   EXPECT_EQ(tools::stemName(12, names), "12");
 }
 
+// Track 0 plays a note; track 1 never does; track 2 never does but has no
+// unit that waits for a note (it makes a constant); track 3 plays notes but
+// writes nothing the mix reads; the text leaves out tracks 4 to 15.
+constexpr const char* kSilencesText =
+    "pattern beat C-3 --- === ===  === === === ===  === === === ===  === === === ===\n"
+    "pattern rest === === === ===  === === === ===  === === === ===  === === === ===\n"
+    "track 0 lead\n  order beat*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+    "  Pan\n  Output\n"
+    "track 1 idle\n  order rest*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+    "  Pan\n  Output\n"
+    "track 2 hum\n  order rest*64\n  StackOp operation=note\n  Pan\n  Output\n"
+    "track 3 mute\n  order beat*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+    "  StackOp operation=pop\n"
+    "global\n  Accumulate\n  Output\n";
+
 TEST(Stems, ATrackWithoutNotesSoundsOnlyIfNothingWaitsForThem) {
-  // Track 0 plays a note; track 1 never does; track 2 never does but has
-  // no unit that waits for a note (it makes a constant); track 3 is empty.
-  const std::string text =
-      "pattern beat C-3 --- === ===  === === === ===  === === === ===  === === === ===\n"
-      "pattern rest === === === ===  === === === ===  === === === ===  === === === ===\n"
-      "track 0\n  order beat*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
-      "  Pan\n  Output\n"
-      "track 1\n  order rest*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
-      "  Pan\n  Output\n"
-      "track 2\n  order rest*64\n  StackOp operation=note\n  Pan\n  Output\n"
-      "global\n  Accumulate\n  Output\n";
-  lang::AssembledSong song = lang::assemble(text);
+  lang::AssembledSong song = lang::assemble(kSilencesText);
   ASSERT_TRUE(song.song);
   EXPECT_EQ(synth::soundingTracks(song.song->view()), 0b101u);
+}
+
+TEST(Silences, EachTrackThatNeverSoundsHasItsReason) {
+  lang::AssembledSong song = lang::assemble(kSilencesText);
+  ASSERT_TRUE(song.song);
+  const auto silences = tools::silencesOf(song.song->view());
+  EXPECT_FALSE(silences[0]);
+  EXPECT_EQ(silences[1], tools::Silence::kNoNote);
+  EXPECT_FALSE(silences[2]);
+  EXPECT_EQ(silences[3], tools::Silence::kNoMix);
+  for (int t = 4; t < kTrackCount; ++t) EXPECT_EQ(silences[t], tools::Silence::kEmptyProgram) << t;
+  // The shipped song's spare tracks have units but no notes.
+  const auto shipped = tools::silencesOf(song::shippedSong());
+  for (int t = 0; t < kTrackCount; ++t) {
+    EXPECT_EQ(shipped[t], t < 5 ? std::nullopt : std::optional(tools::Silence::kNoNote)) << t;
+  }
+}
+
+TEST(Silences, SoloAndMuteWarnOfTracksThatNeverSound) {
+  lang::AssembledSong song = lang::assemble(kSilencesText);
+  ASSERT_TRUE(song.song);
+  const struct {
+    const char* solo;
+    const char* mute;
+    uint32_t muted;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"lead", nullptr, kAllTracks & ~1u, {}},
+      {nullptr, "hum", 0b100, {}},
+      {"idle,7",
+       nullptr,
+       kAllTracks & ~0x82u,
+       {"--solo: track 1 'idle' never sounds (it plays no note)",
+        "--solo: track 7 never sounds (its program is empty)"}},
+      {"0",
+       "3",
+       kAllTracks & ~1u,
+       {"--mute: track 3 'mute' never sounds (it never reaches the mix)"}},
+  };
+  for (const auto& c : cases) {
+    tools::TrackChoiceOptions options;
+    if (c.solo) options.solo = c.solo;
+    if (c.mute) options.mute = c.mute;
+    const tools::Result<tools::TrackChoice> choice =
+        tools::chooseTracks(options, song.song->view(), song.trackNames);
+    ASSERT_TRUE(choice) << choice.error().message;
+    EXPECT_EQ(choice->muted, c.muted) << (c.solo ? c.solo : "") << " " << (c.mute ? c.mute : "");
+    EXPECT_EQ(choice->warnings, c.warnings);
+  }
+  tools::TrackChoiceOptions wrong;
+  wrong.mute = "drums";
+  const tools::Result<tools::TrackChoice> refused =
+      tools::chooseTracks(wrong, song.song->view(), song.trackNames);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("--mute: 'drums' is neither", 0), 0u)
+      << refused.error().message;
+}
+
+TEST(Silences, TrackSetsReadAsRanges) {
+  EXPECT_EQ(tools::trackSetText(0), "none");
+  EXPECT_EQ(tools::trackSetText(0b1), "0");
+  EXPECT_EQ(tools::trackSetText(0b110), "1, 2");
+  EXPECT_EQ(tools::trackSetText(0xFFE0), "5 to 15");
+  EXPECT_EQ(tools::trackSetText(0b1011101), "0, 2 to 4, 6");
 }
 
 std::vector<Frame> sine(double amplitude, double hertz, uint32_t frames) {
@@ -141,12 +213,15 @@ TEST(Levels, IntegratedLoudnessOfASine) {
   if (!tools::integratedLoudnessAvailable()) GTEST_SKIP() << "built without libebur128";
   // A 997 Hz sine in both channels reads its own level in LUFS.
   for (double dbfs : {-20.0, -6.0}) {
-    std::optional<double> lufs =
+    const tools::Result<double> lufs =
         tools::integratedLoudness(sine(std::pow(10, dbfs / 20), 997, 10 * kSampleRate));
-    ASSERT_TRUE(lufs);
+    ASSERT_TRUE(lufs) << lufs.error().message;
     EXPECT_NEAR(*lufs, dbfs, 0.2);
   }
-  EXPECT_FALSE(tools::integratedLoudness(std::vector<Frame>(10 * kSampleRate)));  // silence
+  const tools::Result<double> silence =
+      tools::integratedLoudness(std::vector<Frame>(10 * kSampleRate));
+  ASSERT_FALSE(silence);
+  EXPECT_EQ(silence.error().message, "below the gate: silent");
 }
 
 TEST(Levels, TheMixsClippingComesFromTheClamp) {

@@ -21,16 +21,45 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace tools {
 namespace {
 
-// The one temporary file a signal handler may need to remove. A fixed
-// buffer, since the handler may only make async-signal-safe calls.
-char pendingPath[4096];
-std::atomic<bool> pending{false};
-// Its descriptor: Windows removes no file that is still open.
-std::atomic<int> pendingFd{-1};
+// The temporary files a signal handler may need to remove: one slot each,
+// in fixed buffers, since the handler may only make async-signal-safe
+// calls. A slot is free, being filled, or holds a file to remove.
+enum SlotState : int { kFree, kFilling, kHeld };
+struct PendingFile {
+  char path[4096];
+  std::atomic<int> fd{-1};  // Windows removes no file that is still open
+  std::atomic<int> state{kFree};
+};
+// A command keeps few files open at once (render --stems: one per track,
+// the global instrument and the mix).
+PendingFile pendingFiles[32];
+
+// The slot now holding `path` and `fd`, or -1 when all are taken (the file
+// is then left to the signal).
+int holdPending(const std::string& path, int fd) {
+  if (path.size() >= sizeof pendingFiles[0].path) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(pendingFiles)); ++i) {
+    int expected = kFree;
+    if (!pendingFiles[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(pendingFiles[i].path, path.c_str(), path.size() + 1);
+    pendingFiles[i].fd.store(fd);
+    pendingFiles[i].state.store(kHeld);
+    return i;
+  }
+  return -1;
+}
+
+void releasePending(int slot) {
+  if (slot < 0) return;
+  pendingFiles[slot].fd.store(-1);
+  pendingFiles[slot].state.store(kFree);
+}
 
 std::string describe(const std::string& what, const std::string& path) {
   return path + ": " + what + ": " + std::strerror(errno);
@@ -55,10 +84,11 @@ long writeFd(int fd, const char* data, size_t bytes) {
 }
 
 void onSignal(int signal) {
-  if (pending.load()) {
-    int fd = pendingFd.load();
+  for (PendingFile& file : pendingFiles) {
+    if (file.state.load() != kHeld) continue;
+    const int fd = file.fd.load();
     if (fd >= 0) _close(fd);
-    _unlink(pendingPath);
+    _unlink(file.path);
   }
   _exit(128 + signal);
 }
@@ -112,7 +142,9 @@ long writeFd(int fd, const char* data, size_t bytes) {
 }
 
 void onSignal(int signal) {
-  if (pending.load()) unlink(pendingPath);
+  for (PendingFile& file : pendingFiles) {
+    if (file.state.load() == kHeld) unlink(file.path);
+  }
   _exit(128 + signal);
 }
 
@@ -129,75 +161,72 @@ bool moveIntoPlace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-  fd_ = createTemporary(path_, temporary_);
-  if (fd_ < 0) {
-    error_ = describe("cannot create", path_);
-    temporary_.clear();
-    return;
-  }
-  if (temporary_.size() < sizeof pendingPath) {
-    std::memcpy(pendingPath, temporary_.c_str(), temporary_.size() + 1);
-    pendingFd.store(fd_);
-    pending.store(true);
-  }
+Result<AtomicFile> AtomicFile::create(std::string path) {
+  std::string temporary;
+  const int fd = createTemporary(path, temporary);
+  if (fd < 0) return Error{describe("cannot create", path)};
+  const int slot = holdPending(temporary, fd);
+  return AtomicFile(std::move(path), std::move(temporary), fd, slot);
+}
+
+AtomicFile::AtomicFile(std::string path, std::string temporary, int fd, int pendingSlot)
+    : path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      fd_(fd),
+      pendingSlot_(pendingSlot) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      pendingSlot_(std::exchange(other.pendingSlot_, -1)),
+      committed_(other.committed_) {
+  other.temporary_.clear();
 }
 
 AtomicFile::~AtomicFile() {
-  pendingFd.store(-1);
+  if (pendingSlot_ >= 0) pendingFiles[pendingSlot_].fd.store(-1);
   if (fd_ >= 0) closeFd(fd_);
   if (!committed_ && !temporary_.empty()) removeFile(temporary_.c_str());
-  pending.store(false);
+  releasePending(pendingSlot_);
 }
 
-bool AtomicFile::write(const void* data, size_t bytes) {
-  if (!ok()) return false;
+Status AtomicFile::write(const void* data, size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
     long n = writeFd(fd_, p, bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = describe("write failed", path_);
-      return false;
+      return Error{describe("write failed", path_)};
     }
     p += n;
     bytes -= static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool AtomicFile::syncWritten() {
-  if (!ok()) return false;
-  if (syncFd(fd_) != 0) {
-    error_ = describe("cannot sync", path_);
-    return false;
-  }
-  return true;
+Status AtomicFile::syncWritten() {
+  if (syncFd(fd_) != 0) return Error{describe("cannot sync", path_)};
+  return {};
 }
 
-bool AtomicFile::commit() {
-  if (!ok()) return false;
+Status AtomicFile::commit() {
 #ifndef _WIN32
   // mkstemp creates the file 0600; give it the mode a new file would have.
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fd_, 0666 & ~mask);
 #endif
-  if (!syncWritten()) return false;
-  pendingFd.store(-1);
-  if (closeFd(fd_) != 0) {
-    fd_ = -1;
-    error_ = describe("cannot close", path_);
-    return false;
-  }
-  fd_ = -1;
+  if (Status synced = syncWritten(); !synced) return synced;
+  if (pendingSlot_ >= 0) pendingFiles[pendingSlot_].fd.store(-1);
+  const int closed = closeFd(std::exchange(fd_, -1));
+  if (closed != 0) return Error{describe("cannot close", path_)};
   if (!moveIntoPlace(temporary_, path_)) {
-    error_ = describe("cannot rename the finished file into place", path_);
-    return false;
+    return Error{describe("cannot rename the finished file into place", path_)};
   }
   committed_ = true;
-  pending.store(false);
-  return true;
+  releasePending(std::exchange(pendingSlot_, -1));
+  return {};
 }
 
 void removeTemporaryFilesOnSignal() {
@@ -215,13 +244,11 @@ void removeTemporaryFilesOnSignal() {
 #endif
 }
 
-bool writeWholeFile(const std::string& path, const void* bytes, size_t size) {
-  AtomicFile file(path);
-  if (!file.write(bytes, size) || !file.commit()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return false;
-  }
-  return true;
+Status writeWholeFile(const std::string& path, const void* bytes, size_t size) {
+  Result<AtomicFile> file = AtomicFile::create(path);
+  if (!file) return file.error();
+  if (Status written = file->write(bytes, size); !written) return written;
+  return file->commit();
 }
 
 }  // namespace tools

@@ -3,49 +3,50 @@
 // when everything was written.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "tools/result.h"
 
 namespace tools {
 
 class AtomicFile {
  public:
-  // Creates the temporary file. On failure, error() says why.
-  explicit AtomicFile(std::string path);
+  // Creates the temporary file beside `path`.
+  static Result<AtomicFile> create(std::string path);
+
   ~AtomicFile();  // removes the temporary file unless committed
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  bool ok() const { return fd_ >= 0 && error_.empty(); }
-  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
   int fd() const { return fd_; }
   const std::string& temporaryPath() const { return temporary_; }
 
-  bool write(const void* data, size_t bytes);
+  Status write(const void* data, size_t bytes);
   // Puts what was written so far on the disk, so that commit() has only
   // the rest to wait for: a long write can sync as it goes.
-  bool syncWritten();
+  Status syncWritten();
   // Syncs, closes and renames into place.
-  bool commit();
-  // Records a failure that happened outside write() (e.g. in a library that
-  // wrote through fd()).
-  void fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
-  }
+  Status commit();
 
  private:
+  AtomicFile(std::string path, std::string temporary, int fd, int pendingSlot);
+
   std::string path_;
   std::string temporary_;
   int fd_ = -1;
+  int pendingSlot_ = -1;  // where the signal handler finds the temporary file
   bool committed_ = false;
-  std::string error_;
 };
 
-// Writes `bytes` as the whole of the file at `path`, atomically. On failure
-// says why on stderr ("synth: ...") and returns false.
-bool writeWholeFile(const std::string& path, const void* bytes, size_t size);
+// Writes `bytes` as the whole of the file at `path`, atomically.
+Status writeWholeFile(const std::string& path, const void* bytes, size_t size);
 
-// Removes any temporary file still open when SIGINT or SIGTERM arrives, then
-// ends the process, so an interrupted write leaves nothing behind.
+// Removes every temporary file still open when SIGINT or SIGTERM arrives,
+// then ends the process, so an interrupted write leaves nothing behind.
 void removeTemporaryFilesOnSignal();
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "tools/atomic_file.h"
 
@@ -16,24 +17,25 @@ namespace {
 struct FormatInfo {
   AudioFormat format;
   std::string_view name;
+  std::string_view title;  // for messages
   std::string_view extension;
-  int sndfileFormat;  // 0: raw frames
+  int sndfileFormat;  // 0: raw frames, -1: unavailable in this build
 };
 
 #ifdef SYNTH_HAVE_SNDFILE
 constexpr FormatInfo kFormats[] = {
-    {AudioFormat::kWav, "wav", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-    {AudioFormat::kFlac, "flac", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-    {AudioFormat::kOgg, "ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {AudioFormat::kF32, "f32", ".f32", 0},
+    {AudioFormat::kWav, "wav", "WAV", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {AudioFormat::kFlac, "flac", "FLAC", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {AudioFormat::kOgg, "ogg", "Ogg Vorbis", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {AudioFormat::kF32, "f32", "raw f32", ".f32", 0},
 };
 #else
 // Built without libsndfile (Debian ships none for MinGW-w64): raw frames only.
 constexpr FormatInfo kFormats[] = {
-    {AudioFormat::kWav, "wav", ".wav", -1},
-    {AudioFormat::kFlac, "flac", ".flac", -1},
-    {AudioFormat::kOgg, "ogg", ".ogg", -1},
-    {AudioFormat::kF32, "f32", ".f32", 0},
+    {AudioFormat::kWav, "wav", "WAV", ".wav", -1},
+    {AudioFormat::kFlac, "flac", "FLAC", ".flac", -1},
+    {AudioFormat::kOgg, "ogg", "Ogg Vorbis", ".ogg", -1},
+    {AudioFormat::kF32, "f32", "raw f32", ".f32", 0},
 };
 #endif
 
@@ -71,49 +73,61 @@ std::string availableFormats() {
   return out;
 }
 
-std::optional<AudioFormat> formatForPath(const std::string& path, std::string& error) {
+Status formatWritable(AudioFormat format) {
+  if (formatAvailable(format)) return {};
+  return Error{std::string(info(format).title) +
+               " output is unavailable in this build (no libsndfile)"};
+}
+
+Result<AudioFormat> formatForPath(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
+  std::string why =
+      extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'";
   for (const FormatInfo& f : kFormats) {
-    if (f.extension == extension && f.sndfileFormat >= 0) return f.format;
+    if (f.extension != extension) continue;
+    Status writable = formatWritable(f.format);
+    if (writable) return f.format;
+    why = writable.error().message;
   }
   std::string known;
   for (const FormatInfo& f : kFormats) {
     if (f.sndfileFormat >= 0) known += (known.empty() ? "" : ", ") + std::string(f.extension);
   }
-  error =
-      path + ": " +
-      (extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'") +
-      "; render writes " + known + " (or choose with --format)";
-  return std::nullopt;
+  return Error{path + ": " + why + "; render writes " + known + " (or choose with --format)"};
 }
 
 namespace {
 constexpr size_t kSyncFrames = size_t{1} << 18;  // 2 MiB of float32 pairs
 }  // namespace
 
-AudioWriter::AudioWriter(AtomicFile& file, AudioFormat format) : file_(file) {
-  if (!file_.ok()) return;
+Result<AudioWriter> AudioWriter::open(AtomicFile file, AudioFormat format) {
+  if (Status writable = formatWritable(format); !writable) return writable.error();
   const int sndfileFormat = info(format).sndfileFormat;
-  if (sndfileFormat == 0) return;  // raw frames: no header
+  if (sndfileFormat == 0) return AudioWriter(std::move(file), nullptr);  // raw frames: no header
 #ifdef SYNTH_HAVE_SNDFILE
   SF_INFO sfInfo{};
   sfInfo.samplerate = synth::kSampleRate;
   sfInfo.channels = 2;
   sfInfo.format = sndfileFormat;
-  SNDFILE* sf = sf_open_fd(file_.fd(), SFM_WRITE, &sfInfo, SF_FALSE);
-  if (sf == nullptr) {
-    file_.fail(file_.temporaryPath() + ": " + sf_strerror(nullptr));
-    return;
-  }
+  SNDFILE* sf = sf_open_fd(file.fd(), SFM_WRITE, &sfInfo, SF_FALSE);
+  if (sf == nullptr) return Error{file.temporaryPath() + ": " + sf_strerror(nullptr)};
   // Integer formats saturate at full scale instead of wrapping around
   // (stems may pass it).
   sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sndfile_ = sf;
+  return AudioWriter(std::move(file), sf);
 #else
-  file_.fail(std::string(formatName(format)) +
-             " output is unavailable in this build (no libsndfile)");
+  return Error{"no writer for " + std::string(formatName(format))};
 #endif
 }
+
+AudioWriter::AudioWriter(AtomicFile file, void* sndfile)
+    : file_(std::move(file)), sndfile_(sndfile) {}
+
+AudioWriter::AudioWriter(AudioWriter&& other) noexcept
+    : file_(std::move(other.file_)),
+      sndfile_(std::exchange(other.sndfile_, nullptr)),
+      unsynced_(other.unsynced_),
+      status_(other.status_) {}
 
 AudioWriter::~AudioWriter() {
 #ifdef SYNTH_HAVE_SNDFILE
@@ -121,48 +135,50 @@ AudioWriter::~AudioWriter() {
 #endif
 }
 
-bool AudioWriter::append(std::span<const synth::Frame> frames) {
-  if (!file_.ok()) return false;
-  if (frames.empty()) return true;
+Status AudioWriter::append(std::span<const synth::Frame> frames) {
+  if (!status_ || frames.empty()) return status_;
   if (sndfile_ == nullptr) {
     static_assert(std::endian::native == std::endian::little, "f32 output assumes little-endian");
-    if (!file_.write(frames.data(), frames.size_bytes())) return false;
+    status_ = file_.write(frames.data(), frames.size_bytes());
+    if (!status_) return status_;
   }
 #ifdef SYNTH_HAVE_SNDFILE
   auto* sf = static_cast<SNDFILE*>(sndfile_);
   auto count = static_cast<sf_count_t>(frames.size());
   if (sf != nullptr && sf_writef_float(sf, &frames[0].left, count) != count) {
-    file_.fail(file_.temporaryPath() + ": write failed: " + sf_strerror(sf));
-    return false;
+    status_ = Error{file_.path() + ": write failed: " + sf_strerror(sf)};
+    return status_;
   }
 #endif
   // Frames appended while a render runs go to the disk in steps, so that
   // the sync that puts the file in place has little left to wait for.
   unsynced_ += frames.size();
-  if (unsynced_ < kSyncFrames) return true;
+  if (unsynced_ < kSyncFrames) return status_;
   unsynced_ = 0;
-  return file_.syncWritten();
+  status_ = file_.syncWritten();
+  return status_;
 }
 
-bool AudioWriter::finish() {
+Status AudioWriter::finish() {
 #ifdef SYNTH_HAVE_SNDFILE
   if (sndfile_ != nullptr) {
     // Closing writes the header's sizes (and the encoder's last pages).
-    if (sf_close(static_cast<SNDFILE*>(sndfile_)) != 0) file_.fail("cannot finish the file");
+    if (sf_close(static_cast<SNDFILE*>(sndfile_)) != 0 && status_) {
+      status_ = Error{file_.path() + ": cannot finish the file"};
+    }
     sndfile_ = nullptr;
   }
 #endif
-  if (!file_.ok() || !file_.commit()) {
-    std::fprintf(stderr, "synth: %s\n", file_.error().c_str());
-    return false;
-  }
-  return true;
+  if (!status_) return status_;
+  status_ = file_.commit();
+  return status_;
 }
 
-bool writeAudio(AtomicFile& file, AudioFormat format, std::span<const synth::Frame> frames) {
-  AudioWriter writer(file, format);
-  writer.append(frames);
-  return writer.finish();
+Status writeAudio(AtomicFile file, AudioFormat format, std::span<const synth::Frame> frames) {
+  Result<AudioWriter> writer = AudioWriter::open(std::move(file), format);
+  if (!writer) return writer.error();
+  if (Status appended = writer->append(frames); !appended) return appended;
+  return writer->finish();
 }
 
 }  // namespace tools

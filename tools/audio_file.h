@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "synth/synth.h"
+#include "tools/atomic_file.h"
+#include "tools/result.h"
 
 namespace tools {
 
@@ -24,34 +26,40 @@ bool formatAvailable(AudioFormat format);
 // "wav|flac|ogg|f32", the formats this build writes.
 std::string availableFormats();
 
-// The format a file name's extension asks for; on an unknown or missing
-// extension, nothing and the reason in `error`.
-std::optional<AudioFormat> formatForPath(const std::string& path, std::string& error);
+// Fails where this build cannot write `format`: "WAV output is unavailable
+// in this build (no libsndfile)".
+Status formatWritable(AudioFormat format);
 
-class AtomicFile;
+// The format a file name's extension asks for.
+Result<AudioFormat> formatForPath(const std::string& path);
 
 // Writes frames into a file made beforehand (so that a bad path fails before
 // a long render) as they come, so that a render and the writing of its
 // frames overlap; finish() puts the file in place. After a failure every
-// call returns false; finish() then says why on stderr ("synth: ...") and
-// nothing is left behind.
+// call fails with the same error, and nothing is left behind.
 class AudioWriter {
  public:
-  AudioWriter(AtomicFile& file, AudioFormat format);
+  // Starts the format's header in `file`.
+  static Result<AudioWriter> open(AtomicFile file, AudioFormat format);
   ~AudioWriter();
+  AudioWriter(AudioWriter&& other) noexcept;
+  AudioWriter& operator=(AudioWriter&&) = delete;
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
-  bool append(std::span<const synth::Frame> frames);
-  bool finish();
+  Status append(std::span<const synth::Frame> frames);
+  Status finish();
 
  private:
-  AtomicFile& file_;
+  AudioWriter(AtomicFile file, void* sndfile);
+
+  AtomicFile file_;
   void* sndfile_ = nullptr;  // the libsndfile handle, for its formats
   size_t unsynced_ = 0;      // frames appended since the last sync
+  Status status_;            // the first failure
 };
 
 // All of `frames` through an AudioWriter.
-bool writeAudio(AtomicFile& file, AudioFormat format, std::span<const synth::Frame> frames);
+Status writeAudio(AtomicFile file, AudioFormat format, std::span<const synth::Frame> frames);
 
 }  // namespace tools

@@ -124,8 +124,8 @@ bool sameFrames(const std::vector<synth::Frame>& a, const std::vector<synth::Fra
 
 }  // namespace
 
-int runBenchmark(const synth::SongView& song, const std::string& name, int runs, int threads,
-                 bool withReference) {
+Status runBenchmark(const synth::SongView& song, const std::string& name, int runs, int threads,
+                    bool withReference) {
   // Thread counts 1..threads, then the reference path (0); taken in turn in
   // each round, so that a drift in the machine's speed touches them alike.
   std::vector<int> counts;
@@ -173,7 +173,8 @@ int runBenchmark(const synth::SongView& song, const std::string& name, int runs,
     std::printf("  %-30s %s\n", "frames", same ? "identical" : "DIFFER");
   }
   std::printf("\n  %-30s %12ld KiB\n", "peak resident memory", peakResidentKiB());
-  return same ? 0 : 1;
+  if (!same) return Error{name + ": the renders did not all give the same frames"};
+  return {};
 }
 
 }  // namespace tools

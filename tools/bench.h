@@ -3,6 +3,7 @@
 #include <string>
 
 #include "synth/engine.h"
+#include "tools/result.h"
 
 namespace tools {
 
@@ -10,9 +11,9 @@ namespace tools {
 // 1, 2, ... `threads` threads (and with withReference on the reference path
 // too), the ways taken in turn in each round; prints min, median and max of
 // each figure for each way, the speed-up of each thread count over one
-// thread run by run, and the peak resident memory. Returns 0, or 1 if any
-// two ways' frames differ.
-int runBenchmark(const synth::SongView& song, const std::string& name, int runs, int threads,
-                 bool withReference);
+// thread run by run, and the peak resident memory. Fails when two ways'
+// frames differ.
+Status runBenchmark(const synth::SongView& song, const std::string& name, int runs, int threads,
+                    bool withReference);
 
 }  // namespace tools

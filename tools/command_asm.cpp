@@ -1,12 +1,10 @@
 // synth asm: assemble a song text into a song image.
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "synth/song_image.h"
-#include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/song_input.h"
 
@@ -18,33 +16,28 @@ struct AsmOptions {
   std::optional<std::string> out;
 };
 
-int runAsm(const AsmOptions& options) {
+Status runAsm(const AsmOptions& options) {
   // Errors and warnings are printed here; an invalid song writes nothing.
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
-  const std::string out = options.out.value_or(input->stem + ".syn");
-  std::vector<uint8_t> image = synth::encodeSongImage(input->view());
-  if (!writeWholeFile(out, image.data(), image.size())) return kExitFailed;
-  std::printf("%s -> %s: %zu bytes\n", input->name.c_str(), out.c_str(), image.size());
-  return kExitOk;
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
+  const std::vector<uint8_t> image = synth::encodeSongImage(input->view());
+  return writeOutput(input->name, options.out.value_or(input->stem + ".syn"),
+                     {reinterpret_cast<const char*>(image.data()), image.size()});
 }
 
 }  // namespace
 
 void addAsmCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<AsmOptions>();
-  CLI::App* command = tool.add_subcommand("asm", "assemble a song text into a song image");
-  command->add_option("SONG", options->song, "a song text (.song), or an image")->required();
-  command
-      ->add_option("-o", options->out,
-                   "output file (default: the song's name with .syn,\n"
-                   "in the current folder)")
-      ->type_name("OUT");
-  command->footer(
+  auto [command, options] =
+      addCommand(tool, exitCode, "asm", "assemble a song text into a song image", runAsm);
+  command.add_option("SONG", options.song, "a song text (.song), or an image")->required();
+  addOutputOption(command, options.out,
+                  "output file (default: the song's name with .syn,\n"
+                  "in the current folder)");
+  command.footer(
       "Prints every error and warning with its line and column. A song with\n"
-      "errors writes nothing and exits 1; warnings do not change the exit code.\n"
-      "The image is written under a temporary name and renamed when complete.");
-  command->callback([options, &exitCode] { exitCode = runAsm(*options); });
+      "errors writes nothing and exits 1; warnings do not change the exit code.\n" +
+      std::string(kWholeFilesNote));
 }
 
 }  // namespace tools

@@ -17,45 +17,40 @@ struct BenchOptions {
   bool reference = false;
 };
 
-int runBench(const BenchOptions& options) {
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
-  return runBenchmark(input->view(), input->name, options.runs, options.threads,
-                      options.reference) == 0
-             ? kExitOk
-             : kExitFailed;
+Status runBench(const BenchOptions& options) {
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
+  return runBenchmark(input->view(), input->name, options.runs, options.threads, options.reference);
 }
 
 }  // namespace
 
 void addBenchCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<BenchOptions>();
-  CLI::App* command =
-      tool.add_subcommand("bench", "time renders of a song (default: the shipped song)");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
-  command->add_option("--runs", options->runs, "render N times (1..1000, default 5)")
+  auto [command, options] = addCommand(
+      tool, exitCode, "bench", "time renders of a song (default: the shipped song)", runBench);
+  addSongArgument(command, options.song);
+  command.add_option("--runs", options.runs, "render N times (1..1000, default 5)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(1, 1000).description(""));
   command
-      ->add_option("--threads", options->threads,
-                   "time the fast path on 1, 2, ... N threads (1..8; default:\n"
-                   "one per processor, here " +
-                       std::to_string(defaultRenderThreads()) + ")")
+      .add_option("--threads", options.threads,
+                  "time the fast path on 1, 2, ... N threads (1..8; default:\n"
+                  "one per processor, here " +
+                      std::to_string(defaultRenderThreads()) + ")")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(1, synth::kMaxRenderThreads).description(""));
-  command->add_flag("--reference", options->reference,
-                    "also time the reference interpreter, print the ratio run\n"
-                    "by run and check that both give the same frames");
-  command->footer(
+  command.add_flag("--reference", options.reference,
+                   "also time the reference interpreter, print the ratio run\n"
+                   "by run and check that both give the same frames");
+  command.footer(
       "Renders SONG N times with fresh engine state on each thread count (and the\n"
       "reference path), taking them in turn, and prints min, median and max of:\n"
       "render time, frames per second, real-time factor, time to the first 4,096\n"
       "frames, and the smallest lead of the render over a playback that starts\n"
       "with it; then the speed-up of each thread count over one thread, whether\n"
       "all gave the same frames, and the peak resident memory.");
-  command->callback([options, &exitCode] { exitCode = runBench(*options); });
 }
 
 }  // namespace tools

@@ -62,23 +62,41 @@ void printLevels(const SongInput& input, int threads) {
   if (levels.loudness) {
     std::printf("  loudness          %.1f LUFS integrated\n", *levels.loudness);
   } else {
-    std::printf("  loudness          %s\n", integratedLoudnessAvailable()
-                                                ? "below the gate: silent"
-                                                : "unavailable in this build (no libebur128)");
+    std::printf("  loudness          %s\n", levels.loudness.error().message.c_str());
   }
 }
 
-int runCheck(const CheckOptions& options) {
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
+// The tracks that never sound, a line per reason: "5 to 15 (they play no
+// note)". A track without units is not listed among the programs.
+void printSilentTracks(const synth::SongView& view) {
+  const auto silences = silencesOf(view);
+  const char* heading = "  silent tracks     ";
+  for (Silence silence : {Silence::kEmptyProgram, Silence::kNoNote, Silence::kNoMix}) {
+    uint32_t tracks = 0;
+    for (int t = 0; t < synth::kTrackCount; ++t) {
+      if (silences[t] == silence) tracks |= 1u << t;
+    }
+    if (tracks == 0) continue;
+    const bool several = (tracks & (tracks - 1)) != 0;
+    std::printf("%s%s (%s)\n", heading, trackSetText(tracks).c_str(),
+                std::string(describe(silence, several)).c_str());
+    heading = "                    ";
+  }
+}
+
+Status runCheck(const CheckOptions& options) {
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
   const std::string& name = input->name;
   const synth::SongView view = input->view();
   std::vector<std::string> errors = synth::validateSong(view, name);
   if (!errors.empty()) {
     for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
-    return kExitFailed;
+    return Error{name + ": not a valid song (" + std::to_string(errors.size()) +
+                 (errors.size() == 1 ? " error)" : " errors)")};
   }
   const synth::SongSummary summary = synth::summarizeSong(view);
+  const uint32_t withUnits = synth::tracksWithUnits(summary.programs);
 
   std::printf("%s: valid song\n", name.c_str());
   std::printf("  patterns          %d\n", summary.patternCount);
@@ -89,6 +107,8 @@ int runCheck(const CheckOptions& options) {
   std::printf("  deepest stack     %d values\n", summary.deepestStack);
   std::printf("  programs\n");
   for (size_t p = 0; p < summary.programs.size(); ++p) {
+    const bool track = p < static_cast<size_t>(synth::kTrackCount);
+    if (track && ((withUnits >> p) & 1) == 0) continue;  // among the silent tracks below
     const auto& units = summary.programs[p].units;
     std::string kinds;
     for (const auto& u : units) {
@@ -98,26 +118,31 @@ int runCheck(const CheckOptions& options) {
     std::printf("    %-9s %2zu units%s%s\n", synth::programName(static_cast<int>(p)).c_str(),
                 units.size(), kinds.empty() ? "" : "  ", kinds.c_str());
   }
+  printSilentTracks(view);
   if (options.levels) printLevels(*input, options.threads);
-  return kExitOk;
+  return {};
 }
 
 }  // namespace
 
 void addCheckCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<CheckOptions>();
-  CLI::App* command = tool.add_subcommand("check", "validate a song and summarise it");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
-  command->add_flag("--levels", options->levels,
-                    "render the song and print, per track (its share of the\n"
-                    "mix) and for the mix: peak, RMS, clipped frames, frames\n"
-                    "with NaN or infinity, and the integrated loudness");
-  addThreadsOption(*command, options->threads)->needs("--levels");
-  command->footer(
+  auto [command, options] =
+      addCommand(tool, exitCode, "check", "validate a song and summarise it", runCheck);
+  addSongArgument(command, options.song);
+  command.add_flag("--levels", options.levels,
+                   std::string("render the song and print, per track (its share of the\n"
+                               "mix) and for the mix: peak, RMS, clipped frames, frames\n"
+                               "with NaN or infinity, and the integrated loudness") +
+                       (integratedLoudnessAvailable()
+                            ? ""
+                            : "\n(loudness is unavailable in this build: no libebur128)"));
+  addThreadsOption(command, options.threads)->needs("--levels");
+  command.footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
       "and exits 0, or prints every error with its place and exits 1. A song\n"
-      "text's warnings go to stderr and leave the exit code alone.");
-  command->callback([options, &exitCode] { exitCode = runCheck(*options); });
+      "text's warnings go to stderr and leave the exit code alone. The summary\n"
+      "names the tracks that never sound, and why; a track without a program is\n"
+      "not listed among the programs.");
 }
 
 }  // namespace tools

@@ -11,7 +11,6 @@
 
 #include "lang/cpp_export.h"
 #include "synth/song_image.h"
-#include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/song_input.h"
 
@@ -40,13 +39,12 @@ std::string namespaceFor(const std::string& stem) {
   return lang::isCppIdentifier(name) ? name : name + "_song";
 }
 
-int runExport(const ExportOptions& options) {
+Status runExport(const ExportOptions& options) {
   // The format follows -o's extension unless --format says otherwise.
   const bool cpp =
       options.format ? *options.format == "cpp" : options.out && isHeaderName(*options.out);
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
-  const std::string out = options.out.value_or(input->stem + (cpp ? ".h" : ".syn"));
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
   std::string bytes;
   if (cpp) {
     bytes = lang::songAsCppHeader(input->view(), options.name.value_or(namespaceFor(input->stem)),
@@ -55,40 +53,35 @@ int runExport(const ExportOptions& options) {
     std::vector<uint8_t> image = synth::encodeSongImage(input->view());
     bytes.assign(image.begin(), image.end());
   }
-  if (!writeWholeFile(out, bytes.data(), bytes.size())) return kExitFailed;
-  std::printf("%s -> %s: %zu bytes\n", input->name.c_str(), out.c_str(), bytes.size());
-  return kExitOk;
+  return writeOutput(input->name, options.out.value_or(input->stem + (cpp ? ".h" : ".syn")), bytes);
 }
 
 }  // namespace
 
 void addExportCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<ExportOptions>();
-  CLI::App* command = tool.add_subcommand("export", "write a song as a song image or a C++ header");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  auto [command, options] = addCommand(tool, exitCode, "export",
+                                       "write a song as a song image or a C++ header", runExport);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out,
+                  "output file (default: the song's name with .syn, or .h\n"
+                  "for --format cpp, in the current folder)");
   command
-      ->add_option("-o", options->out,
-                   "output file (default: the song's name with .syn, or .h\n"
-                   "for --format cpp, in the current folder)")
-      ->type_name("FILE");
-  command
-      ->add_option("--format", options->format,
-                   "image: a song image (default)\n"
-                   "cpp: a C++ header of constant tables and a synth::SongView\n"
-                   "(the default when FILE ends in .h, .hpp or .hh)")
+      .add_option("--format", options.format,
+                  "image: a song image (default)\n"
+                  "cpp: a C++ header of constant tables and a synth::SongView\n"
+                  "(the default when OUT ends in .h, .hpp or .hh)")
       ->type_name("image|cpp")
       ->check(CLI::IsMember({"image", "cpp"}).description(""));
   command
-      ->add_option("--name", options->name,
-                   "the header's C++ namespace (default: from the song's name)")
+      .add_option("--name", options.name,
+                  "the header's C++ namespace (default: from the song's name)")
       ->type_name("NAME")
       ->check(CLI::Validator(
           [](const std::string& name) {
             return lang::isCppIdentifier(name) ? "" : "Value " + name + " is not a C++ identifier";
           },
           ""));
-  command->footer("The file is written under a temporary name and renamed when complete.");
-  command->callback([options, &exitCode] { exitCode = runExport(*options); });
+  command.footer(kWholeFilesNote);
 }
 
 }  // namespace tools

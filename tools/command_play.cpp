@@ -3,35 +3,46 @@
 // version of the song whenever its file is saved.
 //
 // The pieces: the player (tools/player.h) decides every frame the device
-// hears and knows neither SDL nor the terminal; the device is an AudioSink
-// (tools/play_sdl.cpp); the terminal's raw mode and the signals that must
-// not leave it raw are in tools/terminal.h; saves reach the player through
-// tools/song_watch.h. This file holds them together in one loop on the
-// main thread: keys, saves, the status line, and the end.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
+// hears and knows neither SDL nor the terminal; the versions it plays render
+// in tools/song_versions.h; the device is an AudioSink (tools/play_sdl.cpp);
+// the terminal's raw mode and the signals that must not leave it raw are in
+// tools/terminal.h, the status line in tools/status_line.h; saves reach the
+// player through tools/song_watch.h. This file holds them together in one
+// loop on the main thread: keys, saves, the status line, and the end.
+//
+// The command is there in every build; without SDL2 or inotify it says
+// that playing is unavailable and exits 1.
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "synth/song_tables.h"
 #include "tools/commands.h"
+#include "tools/play_values.h"
+#include "tools/song_input.h"
+#include "tools/track_mix.h"
+
+#ifdef SYNTH_HAVE_PLAY
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "synth/song_tables.h"
 #include "tools/play_sdl.h"
 #include "tools/player.h"
-#include "tools/song_input.h"
+#include "tools/song_versions.h"
 #include "tools/song_watch.h"
+#include "tools/status_line.h"
 #include "tools/terminal.h"
-#include "tools/track_mix.h"
+#endif
 
 namespace tools {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
+constexpr const char* kCommand = "play";
 
 struct PlayOptions {
   std::optional<std::string> song;
@@ -41,6 +52,40 @@ struct PlayOptions {
   bool watch = false;
   int threads = defaultRenderThreads();
 };
+
+// Where playback starts, and the loop's slots if any.
+struct PlayRange {
+  uint32_t from = 0;
+  std::optional<SlotRange> loop;
+};
+
+// --from and --loop together, each read already by its validator: a --from
+// outside the loop, or --watch without a file, is a usage error.
+PlayRange playRangeOf(const PlayOptions& options) {
+  if (options.watch && !options.song) {
+    throw CLI::ValidationError("--watch", "needs a SONG file to watch");
+  }
+  PlayRange range;
+  if (options.loop) {
+    range.loop = *parseLoop(*options.loop);
+    range.from = slotStart(range.loop->first);
+  }
+  if (options.from) {
+    range.from = *parseFrom(*options.from);
+    if (range.loop &&
+        (slotOf(range.from) < range.loop->first || slotOf(range.from) > range.loop->last)) {
+      throw CLI::ValidationError("--from", "'" + *options.from + "' is outside the loop's slots " +
+                                               *options.loop + " (" +
+                                               formatTime(slotStart(range.loop->first)) + " to " +
+                                               formatTime(slotStart(range.loop->last + 1)) + ")");
+    }
+  }
+  return range;
+}
+
+#ifdef SYNTH_HAVE_PLAY
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 constexpr milliseconds kRedraw{100};
 // After the last frame, the device still plays what it holds: the run ends
@@ -93,69 +138,57 @@ class Screen {
   bool drawn_ = false;
 };
 
-PlayerSettings settingsFor(const PlayOptions& options) {
+PlayerSettings settingsFor(const PlayRange& range) {
   PlayerSettings settings;
-  if (options.loop) {
-    const auto [first, last] = *parseLoop(*options.loop).slots;
+  settings.from = range.from;
+  if (range.loop) {
     settings.loop = true;
-    settings.rangeStart = slotStart(first);
-    settings.rangeEnd = slotStart(last + 1);
-    settings.from = settings.rangeStart;
-  }
-  if (options.from) {
-    settings.from = *parseFrom(*options.from).frame;
-    if (settings.loop &&
-        (settings.from < settings.rangeStart || settings.from >= settings.rangeEnd)) {
-      throw CLI::ValidationError("--from", "'" + *options.from + "' is outside the loop's slots " +
-                                               *options.loop + " (" +
-                                               formatTime(settings.rangeStart) + " to " +
-                                               formatTime(settings.rangeEnd) + ")");
-    }
+    settings.rangeStart = slotStart(range.loop->first);
+    settings.rangeEnd = slotStart(range.loop->last + 1);
   }
   return settings;
 }
 
-int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
-  std::optional<uint32_t> muted =
-      mutedTracks(options.tracks.solo, options.tracks.mute, input->trackNames, "play");
-  if (!muted) return kExitFailed;
+// Without a sound device, the way to hear the song all the same.
+std::string renderHint(const PlayOptions& options, const SongInput& input) {
+  return "; to hear the song, render it to a file: " + std::string(kToolName) + " render " +
+         (options.song ? *options.song + " " : std::string()) + "-o " + input.stem + ".wav";
+}
+
+Status runPlay(const PlayOptions& options) {
+  const PlayerSettings settings = settingsFor(playRangeOf(options));
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
+  Result<uint32_t> muted =
+      mutedTracksFor(kCommand, options.tracks, input->view(), input->trackNames);
+  if (!muted) return muted.error();
 
   StopSignals signals;
   Screen screen(stdoutIsTerminal());
   {
     // Destroyed in reverse: the terminal is given back, the device has
     // stopped pulling, the player goes, and the renders stop.
-    RenderThreads renders(*muted, options.threads);
+    VersionRenders renders(*muted, options.threads);
     Player player(settings, steadyClock());
 
     std::optional<SongReloader> reloader;
     if (options.watch) {
-      const std::string path = *options.song;
-      auto load = [&screen, path]() -> std::optional<synth::SongTables> {
-        screen.clear();
-        std::optional<SongInput> again = openSong(path);
-        if (!again) {
-          std::fprintf(stderr, "synth: play: %s: not reloaded; the last good version plays on\n",
-                       path.c_str());
-          return std::nullopt;
-        }
-        return std::move(again->loaded);
+      Result<SongWatch> watch = SongWatch::open(*options.song);
+      if (!watch) return watch.error();
+      auto load = [&screen, path = *options.song]() -> Result<synth::SongTables> {
+        screen.clear();  // the song's diagnostics come next
+        Result<SongInput> again = openSong(path);
+        if (!again) return again.error();
+        return std::move(*again->loaded);
       };
-      reloader.emplace(path, load, *input->loaded, renders, player, steadyClock());
-      if (!reloader->ok()) {
-        std::fprintf(stderr, "synth: play: %s\n", reloader->error().c_str());
-        return kExitFailed;
-      }
+      reloader.emplace(std::move(*watch), load, *input->loaded, renders, player, steadyClock());
     }
 
     std::unique_ptr<AudioSink> sink = makeSdlSink();
-    std::string reason;
-    if (!sink->start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); },
-                     reason)) {
-      std::fprintf(stderr, "synth: play: no sound device: %s\n", reason.c_str());
-      return kExitFailed;
+    if (Status started =
+            sink->start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); });
+        !started) {
+      return Error{started.error().message + renderHint(options, *input)};
     }
     player.setVersion(renders.start(input->view()));
 
@@ -202,7 +235,12 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
       }
       // Reads what the watch has, if anything, and reloads once a burst of
       // saves is over.
-      if (reloader) reloader->service();
+      if (reloader) {
+        if (Result<SongReloader::Outcome> reloaded = reloader->service(); !reloaded) {
+          report(kCommand,
+                 reloaded.error().message + "; not reloaded, the last good version plays on");
+        }
+      }
 
       const PlayerStatus status = player.status();
       if (status.version != shownVersion) {
@@ -226,34 +264,45 @@ int runPlay(const PlayOptions& options, const PlayerSettings& settings) {
     sink->stop();
   }
   if (signals.stopSignal() != 0) signals.raiseAgain();
-  return kExitOk;
+  return {};
 }
+
+constexpr const char* kUnavailable = "";
+#else
+constexpr const char* kUnavailable =
+    "playing is unavailable in this build (no " SYNTH_PLAY_MISSING ")";
+
+Status runPlay(const PlayOptions& options) {
+  playRangeOf(options);  // usage errors first, as in every build
+  return Error{kUnavailable};
+}
+#endif
 
 }  // namespace
 
 void addPlayCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<PlayOptions>();
-  CLI::App* command = tool.add_subcommand(
-      "play", "play a song (default: the shipped song) through the sound device");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
+  auto [command, options] =
+      addCommand(tool, exitCode, kCommand,
+                 "play a song (default: the shipped song) through the sound device", runPlay);
+  addSongArgument(command, options.song);
   command
-      ->add_option("--from", options->from,
-                   "start at T: seconds (12.5), minutes and seconds\n"
-                   "(0:12.5), or an order slot's first frame (slot:16)")
+      .add_option("--from", options.from,
+                  "start at T: seconds (12.5), minutes and seconds\n"
+                  "(0:12.5), or an order slot's first frame (slot:16)")
       ->type_name("T")
-      ->check(CLI::Validator([](std::string& value) { return parseFrom(value).error; }, ""));
+      ->check(readBy(parseFrom));
   command
-      ->add_option("--loop", options->loop,
-                   "play order slots A to B, both included (0..63),\n"
-                   "over and over; A alone loops one slot")
+      .add_option("--loop", options.loop,
+                  "play order slots A to B, both included (0..63),\n"
+                  "over and over; A alone loops one slot")
       ->type_name("A-B")
-      ->check(CLI::Validator([](std::string& value) { return parseLoop(value).error; }, ""));
-  addTrackChoiceOptions(*command, options->tracks);
-  command->add_flag("--watch", options->watch,
-                    "read SONG again whenever its file is saved; a valid\n"
-                    "new version takes over where playback is");
-  addThreadsOption(*command, options->threads);
-  command->footer(
+      ->check(readBy(parseLoop));
+  addTrackChoiceOptions(command, options.tracks);
+  command.add_flag("--watch", options.watch,
+                   "read SONG again whenever its file is saved; a valid\n"
+                   "new version takes over where playback is");
+  addThreadsOption(command, options.threads);
+  command.footer(
       "Plays from the start, from --from, or from the start of the --loop. On a\n"
       "terminal one status line shows the order slot, row and time, a peak meter\n"
       "for each channel over the last 0.1 s (-48..0 dB; '!' when a sample reached\n"
@@ -262,15 +311,9 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       "slot (within the loop, round it), q quits. Playback stops at the song's end;\n"
       "with --loop it runs until q or, without a terminal, until interrupted.\n"
       "With --watch a save that does not read as a valid song prints its errors\n"
-      "and the last good version plays on. Without a sound device it says so and\n"
-      "exits 1.");
-  command->callback([options, &exitCode] {
-    if (options->watch && !options->song) {
-      throw CLI::ValidationError("--watch", "needs a SONG file to watch");
-    }
-    const PlayerSettings settings = settingsFor(*options);
-    exitCode = runPlay(*options, settings);
-  });
+      "and the last good version plays on. When no sound device can be opened it\n"
+      "says so, shows how to render the song to a file instead, and exits 1.");
+  noteUnavailable(command, kUnavailable);
 }
 
 }  // namespace tools

@@ -47,6 +47,8 @@ struct PlotOptions {
   int threads = defaultRenderThreads();
 };
 
+constexpr const char* kCommand = "plot";
+
 #ifdef SYNTH_HAVE_PLOT
 // The whole song, with a progress bar on a terminal while it renders.
 synth::LargeArray<synth::Frame> renderSong(const synth::SongView& view, int threads,
@@ -64,44 +66,32 @@ synth::LargeArray<synth::Frame> renderSong(const synth::SongView& view, int thre
   return frames;
 }
 
-int runPlot(const PlotOptions& options) {
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
+Status runPlot(const PlotOptions& options) {
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
   const std::string outPath = options.out.value_or(input->stem + ".png");
   // -o is checked while parsing; the default name always ends in .png.
   const plot::ImageFormat format = plot::imageFormatFor(outPath).value_or(plot::ImageFormat::kPng);
 
   // Open the output and the drawing libraries first, so that either fails
   // before the render.
-  AtomicFile file(outPath);
-  if (!file.ok()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return kExitFailed;
-  }
-  std::string error;
-  if (!plot::loadPlotLibraries(error)) {
-    std::fprintf(stderr, "synth: plot: %s\n", error.c_str());
-    return kExitFailed;
-  }
+  Result<AtomicFile> file = AtomicFile::create(outPath);
+  if (!file) return file.error();
+  if (Status loaded = plot::loadPlotLibraries(); !loaded) return loaded;
 
   synth::RenderStats stats{};
   const synth::SongView view = input->view();
   const synth::LargeArray<synth::Frame> frames = renderSong(view, options.threads, stats);
 
   plot::PlotInput picture{input->name, view, input->trackNames, frames, stats};
-  const std::string bytes = plot::drawPlot(picture, format, options.width, options.height, error);
-  if (bytes.empty()) {
-    std::fprintf(stderr, "synth: plot: %s\n", error.c_str());
-    return kExitFailed;
-  }
-  if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return kExitFailed;
-  }
+  Result<std::string> bytes = plot::drawPlot(picture, format, options.width, options.height);
+  if (!bytes) return bytes.error();
+  if (Status written = file->write(bytes->data(), bytes->size()); !written) return written;
+  if (Status committed = file->commit(); !committed) return committed;
   std::printf("%s -> %s: %dx%d %s, %zu bytes\n", input->name.c_str(), outPath.c_str(),
               options.width, options.height, format == plot::ImageFormat::kPng ? "PNG" : "SVG",
-              bytes.size());
-  return kExitOk;
+              bytes->size());
+  return {};
 }
 
 // The picture's format comes from -o's extension: anything but .png and
@@ -114,10 +104,14 @@ CLI::Validator imageName() {
       },
       "");
 }
+
+constexpr const char* kUnavailable = "";
 #else
-int runPlot(const PlotOptions&) {
-  std::fprintf(stderr, "synth: plot: pictures are unavailable in this build (no cairo or FFTW)\n");
-  return kExitFailed;
+constexpr const char* kUnavailable =
+    "pictures are unavailable in this build (no " SYNTH_PLOT_MISSING ")";
+
+Status runPlot(const PlotOptions&) {
+  return Error{kUnavailable};
 }
 
 CLI::Validator imageName() {
@@ -128,34 +122,31 @@ CLI::Validator imageName() {
 }  // namespace
 
 void addPlotCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<PlotOptions>();
-  CLI::App* command = tool.add_subcommand(
-      "plot", "draw a song's arrangement, waveform and spectrogram as a PNG or SVG");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
-  command
-      ->add_option("-o", options->out,
-                   "output picture, .png or .svg (default: the song's name\n"
-                   "with .png, in the current folder)")
-      ->type_name("OUT")
+  auto [command, options] =
+      addCommand(tool, exitCode, kCommand,
+                 "draw a song's arrangement, waveform and spectrogram as a PNG or SVG", runPlot);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out,
+                  "output picture, .png or .svg (default: the song's name\n"
+                  "with .png, in the current folder)")
       ->check(imageName());
-  command
-      ->add_option("--width", options->width, "picture width in pixels (640..6400, default 1600)")
+  command.add_option("--width", options.width, "picture width in pixels (640..6400, default 1600)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(kMinWidth, kMaxWidth).description(""));
   command
-      ->add_option("--height", options->height,
-                   "picture height in pixels (480..4800, default 1000)")
+      .add_option("--height", options.height, "picture height in pixels (480..4800, default 1000)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(kMinHeight, kMaxHeight).description(""));
-  addThreadsOption(*command, options->threads);
-  command->footer(
+  addThreadsOption(command, options.threads);
+  command.footer(
       "The song is rendered whole. Lanes, top to bottom: the pattern each track\n"
-      "plays in each order slot with its notes; the mix's waveform, left above\n"
-      "right, clamped samples in red; the mix's spectrogram. The file is written\n"
-      "under a temporary name and renamed when complete.");
-  command->callback([options, &exitCode] { exitCode = runPlot(*options); });
+      "plays in each order slot with its notes (empty for a track without a\n"
+      "program, which never sounds); the mix's waveform, left above right,\n"
+      "clamped samples in red; the mix's spectrogram. The file is written under a\n"
+      "temporary name and renamed when complete.");
+  noteUnavailable(command, kUnavailable);
 }
 
 }  // namespace tools

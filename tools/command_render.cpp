@@ -35,29 +35,24 @@ struct RenderOptions {
   bool reference = false;
 };
 
+constexpr const char* kCommand = "render";
+
 // The default format: WAV where libsndfile is, raw frames elsewhere.
 AudioFormat defaultFormat() {
   return formatAvailable(AudioFormat::kWav) ? AudioFormat::kWav : AudioFormat::kF32;
 }
 
 // The format: --format if given, else -o's extension, else the default.
-std::optional<AudioFormat> chooseFormat(const RenderOptions& options) {
+Result<AudioFormat> chooseFormat(const RenderOptions& options) {
   if (options.format) {
-    AudioFormat format = *formatNamed(*options.format);
-    if (!formatAvailable(format)) {
-      std::fprintf(stderr,
-                   "synth: render: %s output is unavailable in this build (no libsndfile); use "
-                   "--format f32\n",
-                   options.format == "wav" ? "WAV" : options.format->c_str());
-      return std::nullopt;
+    const AudioFormat format = *formatNamed(*options.format);
+    if (Status writable = formatWritable(format); !writable) {
+      return Error{writable.error().message + "; use --format f32"};
     }
     return format;
   }
   if (!options.out) return defaultFormat();
-  std::string error;
-  std::optional<AudioFormat> format = formatForPath(*options.out, error);
-  if (!format) std::fprintf(stderr, "synth: render: %s\n", error.c_str());
-  return format;
+  return formatForPath(*options.out);
 }
 
 void printSummary(const std::string& from, const std::string& to, uint32_t frameCount,
@@ -72,26 +67,24 @@ void printSummary(const std::string& from, const std::string& to, uint32_t frame
               stats.clampedRight);
 }
 
-int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat format,
-              uint32_t muted) {
+Status renderMix(const RenderOptions& options, const SongInput& input, AudioFormat format,
+                 uint32_t muted) {
   const std::string outPath =
       options.out.value_or(input.stem + std::string(formatExtension(format)));
   // Open the output first, so a bad path fails before a long render.
-  AtomicFile file(outPath);
-  if (!file.ok()) {
-    std::fprintf(stderr, "synth: %s\n", file.error().c_str());
-    return kExitFailed;
-  }
-  AudioWriter writer(file, format);
+  Result<AtomicFile> file = AtomicFile::create(outPath);
+  if (!file) return file.error();
+  Result<AudioWriter> writer = AudioWriter::open(std::move(*file), format);
+  if (!writer) return writer.error();
   const uint32_t frameCount = options.frames;
   const synth::SongView view = input.view();
   synth::LargeArray<synth::Frame> frames(frameCount);
   synth::EnginePtr engine = synth::makeEngine();
   synth::RenderProgress progress{};
   synth::RenderStats stats{};
-  // Frames go to the file as they are published, while the render goes on.
+  // Frames go to the file as they are published, while the render goes on;
+  // after a failure the writer refuses the rest.
   uint32_t written = 0;
-  bool writing = true;
   double seconds = renderWithProgress(
       frameCount, progress,
       [&] {
@@ -104,26 +97,22 @@ int renderMix(const RenderOptions& options, const SongInput& input, AudioFormat 
         synth::renderFramesThreaded(*engine, view, frames.data(), frameCount, job);
       },
       [&](uint32_t done) {
-        writing = writing && writer.append({frames.data() + written, done - written});
+        (void)writer->append({frames.data() + written, done - written});
         written = done;
       });
-  if (!writer.finish()) return kExitFailed;
+  if (Status finished = writer->finish(); !finished) return finished;
   printSummary(input.name, outPath, frameCount, seconds, stats);
-  return kExitOk;
+  return {};
 }
 
 // One file per track that sounds and is heard, the GlobalInstrument alone,
 // and the mix, from one render.
-int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioFormat format,
-                    uint32_t muted) {
+Status renderStemFiles(const RenderOptions& options, const SongInput& input, AudioFormat format,
+                       uint32_t muted) {
   const std::filesystem::path folder(*options.stems);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    std::fprintf(stderr, "synth: %s: cannot make the folder: %s\n", folder.string().c_str(),
-                 ec.message().c_str());
-    return kExitFailed;
-  }
+  if (ec) return Error{folder.string() + ": cannot make the folder: " + ec.message()};
   const synth::SongView view = input.view();
   const uint32_t tracks = synth::soundingTracks(view) & ~muted;
   const std::string extension(formatExtension(format));
@@ -135,13 +124,11 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
   names.push_back("mix");
   // Every file is made before the render, so a folder that takes no files
   // fails at once; each appears only when written whole.
-  std::vector<std::unique_ptr<AtomicFile>> files;
+  std::vector<AtomicFile> files;
   for (const std::string& name : names) {
-    files.push_back(std::make_unique<AtomicFile>((folder / (name + extension)).string()));
-    if (!files.back()->ok()) {
-      std::fprintf(stderr, "synth: %s\n", files.back()->error().c_str());
-      return kExitFailed;
-    }
+    Result<AtomicFile> file = AtomicFile::create((folder / (name + extension)).string());
+    if (!file) return file.error();
+    files.push_back(std::move(*file));
   }
   synth::RenderProgress progress{};
   StemRender render;
@@ -152,70 +139,76 @@ int renderStemFiles(const RenderOptions& options, const SongInput& input, AudioF
     const synth::LargeArray<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
                                                     : i == render.stems.size() ? render.global
                                                                                : render.mix;
-    if (!writeAudio(*files[i], format, frames)) return kExitFailed;
+    if (Status written = writeAudio(std::move(files[i]), format, frames); !written) return written;
   }
   printSummary(input.name, (folder / ("*" + extension)).string(), options.frames, seconds,
                render.stats);
   for (const std::string& name : names)
     std::printf("  stem          %s%s\n", name.c_str(), extension.c_str());
-  return kExitOk;
+  return {};
 }
 
-int runRender(const RenderOptions& options) {
-  std::optional<AudioFormat> format = chooseFormat(options);
-  if (!format) return kExitFailed;
-  std::optional<SongInput> input = openSong(options.song);
-  if (!input) return kExitFailed;
-  std::optional<uint32_t> muted =
-      mutedTracks(options.tracks.solo, options.tracks.mute, input->trackNames, "render");
-  if (!muted) return kExitFailed;
+Status runRender(const RenderOptions& options) {
+  Result<AudioFormat> format = chooseFormat(options);
+  if (!format) return format.error();
+  Result<SongInput> input = openSong(options.song);
+  if (!input) return input.error();
+  Result<uint32_t> muted =
+      mutedTracksFor(kCommand, options.tracks, input->view(), input->trackNames);
+  if (!muted) return muted.error();
   return options.stems ? renderStemFiles(options, *input, *format, *muted)
                        : renderMix(options, *input, *format, *muted);
+}
+
+// --format's help, as this build writes: without libsndfile, raw frames
+// alone, and they are the default.
+std::string formatHelp() {
+  const bool sndfile = formatAvailable(AudioFormat::kWav);
+  return std::string("wav: 32-bit float stereo WAV at 44,100 Hz") +
+         (sndfile ? " (the default)" : "") +
+         "\nflac: 24-bit FLAC; ogg: Ogg Vorbis\n"
+         "f32: raw frames, little-endian float32 pairs, left then right" +
+         (sndfile
+              ? ""
+              : " (the default)\n(wav, flac and ogg are unavailable in this build: no libsndfile)");
 }
 
 }  // namespace
 
 void addRenderCommand(CLI::App& tool, int& exitCode) {
-  auto options = std::make_shared<RenderOptions>();
-  CLI::App* command =
-      tool.add_subcommand("render", "render a song (default: the shipped song) to audio");
-  command->add_option("SONG", options->song, "a song text or image (default: the shipped song)");
-  command
-      ->add_option("-o", options->out,
-                   "output file; its extension picks the format (default: the\n"
-                   "song's name, in the current folder)")
-      ->type_name("OUT");
-  command->add_option("--frames", options->frames, "render only the first N frames (1..2506752)")
+  auto [command, options] = addCommand(
+      tool, exitCode, kCommand, "render a song (default: the shipped song) to audio", runRender);
+  addSongArgument(command, options.song);
+  addOutputOption(command, options.out,
+                  "output file; its extension picks the format (default: the\n"
+                  "song's name, in the current folder)");
+  command.add_option("--frames", options.frames, "render only the first N frames (1..2506752)")
       ->type_name("N")
       ->transform(decimalCount())
       ->check(CLI::Range(uint32_t{1}, synth::kSongFrameCount).description(""));
-  command
-      ->add_option("--format", options->format,
-                   "wav: 32-bit float stereo WAV at 44,100 Hz (the default)\n"
-                   "flac: 24-bit FLAC; ogg: Ogg Vorbis\n"
-                   "f32: raw frames, little-endian float32 pairs, left then right")
+  command.add_option("--format", options.format, formatHelp())
       ->type_name("wav|flac|ogg|f32")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "f32"}).description(""));
-  addTrackChoiceOptions(*command, options->tracks);
+  addTrackChoiceOptions(command, options.tracks);
   command
-      ->add_option("--stems", options->stems,
-                   "write one file per track that sounds into DIR (its share\n"
-                   "of the mix through the global instrument, unclamped),\n"
-                   "global (the global instrument alone) and mix")
+      .add_option("--stems", options.stems,
+                  "write one file per track that sounds into DIR (its share\n"
+                  "of the mix through the global instrument, unclamped),\n"
+                  "global (the global instrument alone) and mix")
       ->type_name("DIR");
-  CLI::Option* threads = addThreadsOption(*command, options->threads);
+  CLI::Option* threads = addThreadsOption(command, options.threads);
   command
-      ->add_flag("--reference", options->reference,
-                 "render with the reference interpreter, which reads the\n"
-                 "song's streams at every unit as the rules describe: the\n"
-                 "same frames, many times slower (for comparison)")
+      .add_flag("--reference", options.reference,
+                "render with the reference interpreter, which reads the\n"
+                "song's streams at every unit as the rules describe: the\n"
+                "same frames, many times slower (for comparison)")
       ->excludes(threads)
       ->excludes("--stems");
-  command->footer(
+  command.footer(
       "Muted tracks still run, so every other track and the shared noise sound as\n"
-      "in the full mix. Every file is written under a temporary name and renamed\n"
+      "in the full mix; a --solo or --mute that names a track that never sounds\n"
+      "is warned of. Every file is written under a temporary name and renamed\n"
       "when complete.");
-  command->callback([options, &exitCode] { exitCode = runRender(*options); });
 }
 
 }  // namespace tools

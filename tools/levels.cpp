@@ -37,20 +37,21 @@ SignalLevels measure(std::span<const synth::Frame> frames) {
   return levels;
 }
 
-std::optional<double> integratedLoudness(std::span<const synth::Frame> frames) {
+Result<double> integratedLoudness(std::span<const synth::Frame> frames) {
 #ifdef SYNTH_HAVE_EBUR128
   ebur128_state* state = ebur128_init(2, synth::kSampleRate, EBUR128_MODE_I);
-  if (state == nullptr) return std::nullopt;
+  if (state == nullptr) return Error{"cannot start the loudness measurement"};
   double lufs = 0;
   bool ok =
       ebur128_add_frames_float(state, &frames.data()->left, frames.size()) == EBUR128_SUCCESS &&
       ebur128_loudness_global(state, &lufs) == EBUR128_SUCCESS;
   ebur128_destroy(&state);
-  if (!ok || !std::isfinite(lufs)) return std::nullopt;
+  if (!ok) return Error{"cannot measure the loudness"};
+  if (!std::isfinite(lufs)) return Error{"below the gate: silent"};
   return lufs;
 #else
   (void)frames;
-  return std::nullopt;
+  return Error{"unavailable in this build (no libebur128)"};
 #endif
 }
 

@@ -3,12 +3,12 @@
 // loudness.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "synth/synth.h"
+#include "tools/result.h"
 #include "tools/track_mix.h"
 
 namespace tools {
@@ -33,15 +33,17 @@ struct SongLevels {
   std::vector<SignalLevels> stems;
   SignalLevels mix;  // of the frames written; clipped and non-finite: before the clamp
   synth::RenderStats stats{};
-  std::optional<double> loudness;  // integrated, LUFS; empty for a silent mix or without libebur128
+  Result<double> loudness = Error{"not measured"};  // integrated, LUFS
 };
 
 SongLevels measureSong(const StemRender& render);
 
-// Integrated loudness of 44,100 Hz stereo frames (ITU-R BS.1770 through
-// libebur128); empty where it is unavailable or the frames are too quiet.
-std::optional<double> integratedLoudness(std::span<const synth::Frame> frames);
+// Integrated loudness of 44,100 Hz stereo frames in LUFS (ITU-R BS.1770
+// through libebur128); fails, saying why, where this build has no
+// libebur128 or the frames are too quiet to measure.
+Result<double> integratedLoudness(std::span<const synth::Frame> frames);
 
+// Whether this build measures loudness at all.
 bool integratedLoudnessAvailable();
 
 // 20 log10(x), "-inf" for 0.

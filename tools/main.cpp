@@ -1,25 +1,29 @@
-// synth: render songs to audio files, check songs, assemble and disassemble
-// song texts, export songs, time renders. This file holds the command line as a whole; each
-// command is a file of its own (see commands.h).
+// synth: render songs to audio files (render), play them (play), draw them
+// (plot), check them (check), assemble and disassemble song texts (asm,
+// disasm), export songs (export), time renders (bench). This file holds the
+// command line as a whole; each command is a file of its own (see
+// commands.h).
 //
 // Exit codes: 0 success, 1 bad input or failed output (the commands' own),
 // 2 bad usage (any CLI11 parse error, and no command at all). Help goes to
-// stdout and exits 0; usage errors go to stderr as one "synth: ..." line, the
-// usage line of the command concerned and a hint.
+// stdout and exits 0; usage errors go to stderr as one "synth: ..." line
+// (report.h), the usage line of the command concerned and a hint.
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
+#include "tools/report.h"
 
 namespace {
 
-constexpr const char* kToolName = "synth";
+using tools::kToolName;
 
 std::vector<const CLI::App*> commandsOf(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
@@ -60,9 +64,24 @@ class HelpFormatter : public CLI::Formatter {
     return "usage: " + name + synopsis(app) + "\n";
   }
 
-  // A positional's name says all; options show their value's name.
+  // A positional's name says all; options show their value's name alone.
   std::string make_option_opts(const CLI::Option* opt) const override {
-    return opt->get_positional() ? "" : CLI::Formatter::make_option_opts(opt);
+    const std::string value = opt->get_type_name();
+    return opt->get_positional() || value.empty() ? "" : " " + value;
+  }
+
+  // The option's text, then on a line of their own the options it needs
+  // or excludes.
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string out = opt->get_description();
+    auto names = [](const std::set<CLI::Option*>& options) {
+      std::string list;
+      for (const CLI::Option* o : options) list += (list.empty() ? "" : " or ") + o->get_name();
+      return list;
+    };
+    if (!opt->get_needs().empty()) out += "\n(only with " + names(opt->get_needs()) + ")";
+    if (!opt->get_excludes().empty()) out += "\n(not with " + names(opt->get_excludes()) + ")";
+    return out;
   }
 
   std::string make_subcommand(const CLI::App* sub) const override {
@@ -118,8 +137,7 @@ std::string pathOf(const CLI::App& app) {
 
 int usageError(const CLI::App& app, const HelpFormatter& formatter, const std::string& message) {
   const std::string path = pathOf(app);
-  const std::string context = app.get_parent() == nullptr ? "" : app.get_name() + ": ";
-  std::fprintf(stderr, "%s: %s%s\n", kToolName, context.c_str(), message.c_str());
+  tools::report(app.get_parent() == nullptr ? "" : app.get_name(), message);
   std::fputs(formatter.make_usage(&app, path).c_str(), stderr);
   std::fprintf(stderr, "Run '%s --help' for %s.\n", path.c_str(),
                app.get_parent() == nullptr ? "the commands" : "its options");
@@ -182,8 +200,9 @@ int main(int argc, char** argv) {
   tools::removeTemporaryFilesOnSignal();
 
   CLI::App tool(
-      "Renders songs to audio files, checks songs, assembles song texts into\n"
-      "song images and back, exports songs and times renders.",
+      "Renders songs to audio files (render), plays them (play), draws them\n"
+      "(plot), checks them (check), assembles song texts into song images and\n"
+      "back (asm, disasm), exports them (export) and times renders (bench).",
       kToolName);
   auto formatter = std::make_shared<HelpFormatter>();
   // Set before the commands are added: each takes these over from the tool.
@@ -202,9 +221,7 @@ int main(int argc, char** argv) {
   tools::addBenchCommand(tool, exitCode);
   tools::addAsmCommand(tool, exitCode);
   tools::addDisasmCommand(tool, exitCode);
-#ifdef SYNTH_HAVE_PLAY
   tools::addPlayCommand(tool, exitCode);
-#endif
   tools::addPlotCommand(tool, exitCode);
   addHelpCommand(tool);
 

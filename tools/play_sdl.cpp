@@ -27,9 +27,9 @@ struct Sdl {
 #undef PLAY_SDL_POINTER
 };
 
-// The functions, or null with the reason. Loaded once and never unloaded:
-// SDL's threads may outlive any owner here.
-const Sdl* loadSdl(std::string& reason) {
+// The functions. Loaded once and never unloaded: SDL's threads may outlive
+// any owner here.
+Result<const Sdl*> loadSdl() {
   struct Loaded {
     SharedLibrary library{SYNTH_SDL2_LIBRARY};
     Sdl sdl;
@@ -41,9 +41,8 @@ const Sdl* loadSdl(std::string& reason) {
 #undef PLAY_SDL_FIND
     return l;
   }();
-  if (!loaded->library.error().empty()) {
-    reason = "cannot load SDL: " + loaded->library.error();
-    return nullptr;
+  if (Status found = loaded->library.loaded(); !found) {
+    return Error{"cannot load SDL: " + found.error().message};
   }
   return &loaded->sdl;
 }
@@ -52,29 +51,32 @@ const Sdl* loadSdl(std::string& reason) {
 // after, yet large enough for the sound server to be fed in time.
 constexpr int kBlockFrames = 1024;
 
-std::string oneLine(std::string text) {
-  for (char& c : text) {
+// SDL's own words follow ours: its reason alone ("No such file or
+// directory", from the sound server's socket) would read as if the song
+// were missing.
+Error noDevice(const char* sdlError) {
+  std::string reason = sdlError;
+  for (char& c : reason) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  return text.empty() ? "unknown reason" : text;
+  return Error{"no sound device could be opened (SDL: " +
+               (reason.empty() ? std::string("no reason given") : reason) + ")"};
 }
 
 class SdlSink final : public AudioSink {
  public:
   ~SdlSink() override { stop(); }
 
-  bool start(Source source, std::string& reason) override {
+  Status start(Source source) override {
     source_ = std::move(source);
-    sdl_ = loadSdl(reason);
-    if (sdl_ == nullptr) return false;
+    Result<const Sdl*> sdl = loadSdl();
+    if (!sdl) return sdl.error();
+    sdl_ = *sdl;
     host::QuietStderr quiet;
     // The command handles SIGINT and SIGTERM itself, to put the terminal
     // back; SDL must not turn them into events that nobody reads.
     sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      reason = oneLine(sdl_->SDL_GetError());
-      return false;
-    }
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return noDevice(sdl_->SDL_GetError());
     initialised_ = true;
     SDL_AudioSpec want{};
     want.freq = synth::kSampleRate;
@@ -85,12 +87,9 @@ class SdlSink final : public AudioSink {
     want.userdata = this;
     // No changes allowed: if the device wants another format, SDL converts.
     device_ = sdl_->SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (device_ == 0) {
-      reason = oneLine(sdl_->SDL_GetError());
-      return false;
-    }
+    if (device_ == 0) return noDevice(sdl_->SDL_GetError());
     sdl_->SDL_PauseAudioDevice(device_, 0);
-    return true;
+    return {};
   }
 
   void stop() override {

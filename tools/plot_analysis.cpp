@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "synth/song_facts.h"
-#include "synth/units.h"
 #include "tools/plot_libraries.h"
 
 namespace tools::plot {
@@ -18,22 +17,24 @@ std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& s
   const uint32_t withUnits = synth::tracksWithUnits(synth::decodePrograms(song));
   for (int t = 0; t < synth::kTrackCount; ++t) {
     TrackLane& lane = lanes[t];
-    lane.emptyProgram = ((withUnits >> t) & 1) == 0;
     for (int s = 0; s < synth::kOrderSlots; ++s) {
       lane.patterns[s] = song.orderList[t * synth::kOrderSlots + s];
     }
+    // A track without units plays nothing, whatever its order list names.
+    lane.emptyProgram = ((withUnits >> t) & 1) == 0;
+    if (lane.emptyProgram) continue;
+    for (int s = 0; s < synth::kOrderSlots; ++s)
+      lane.startsNotes[s] = synth::slotStartsNote(song, t, s);
     // The rows as the engine meets them, one per tick.
     int open = -1;  // index in lane.notes of the note still sounding
     for (int tick = 0; tick < synth::kTickCount; ++tick) {
-      const int slot = tick / synth::kRowsPerPattern;
-      const uint8_t row = song.patternTable[lane.patterns[slot] * synth::kRowsPerPattern +
-                                            tick % synth::kRowsPerPattern];
+      const uint8_t row =
+          synth::slotRows(song, t, tick / synth::kRowsPerPattern)[tick % synth::kRowsPerPattern];
       const synth::NoteKind kind = synth::noteKind(row);
       if (kind == synth::NoteKind::kHold) continue;
       if (open >= 0) lane.notes[open].endTick = tick;
       open = -1;
       if (kind == synth::NoteKind::kNewNote) {
-        lane.startsNotes[slot] = true;
         lane.notes.push_back({tick, synth::kTickCount, row});
         open = static_cast<int>(lane.notes.size()) - 1;
       }

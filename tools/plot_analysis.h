@@ -28,12 +28,14 @@ struct NoteSpan {
 };
 
 struct TrackLane {
-  std::array<uint8_t, synth::kOrderSlots> patterns{};  // the pattern each slot plays
+  std::array<uint8_t, synth::kOrderSlots> patterns{};  // the pattern each slot names
   // Whether the slot's pattern starts a note. One of nothing but releases
   // and holds starts none: the track is silent there, or at most rings out.
   std::array<bool, synth::kOrderSlots> startsNotes{};
   std::vector<NoteSpan> notes;  // in tick order
-  bool emptyProgram = false;    // the track's program has no units: it never sounds
+  // The track's program has no units: it never sounds, so no slot starts
+  // a note and it has no notes, whatever its order list names.
+  bool emptyProgram = false;
 };
 
 std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& song);

@@ -369,13 +369,13 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
     const TrackLane& lane = lanes[t];
     const double top = band.top + t * rowHeight;
     const Colour colour = kTrackColours[t];
-    const double dim = lane.emptyProgram ? 0.35 : 1;  // a track with no units never sounds
 
     // The label: the track's colour, its number, and the name the text
     // gives it.
     const double middle = top + rowHeight / 2;
     const double labelRight = l.plotLeft - 12 * s;
-    fillRect(cr, l.plotLeft - 8 * s, top + rowHeight * 0.2, 3 * s, rowHeight * 0.6, colour, dim);
+    fillRect(cr, l.plotLeft - 8 * s, top + rowHeight * 0.2, 3 * s, rowHeight * 0.6, colour,
+             lane.emptyProgram ? 0.35 : 1);
     setFont(cr, labelSize, !lane.emptyProgram);
     setColour(cr, lane.emptyProgram ? kFaintInk : kInk);
     if (!named) {
@@ -388,6 +388,15 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
       drawText(cr, x, middle, fitText(cr, input.trackNames[t], labelRight - x));
     }
 
+    // A track without units never sounds: its lane stays empty but for a
+    // word that says so.
+    if (lane.emptyProgram) {
+      setFont(cr, std::min(labelSize, numberSize * 1.2));
+      setColour(cr, kFaintInk);
+      drawText(cr, l.plotLeft + 6 * s, middle, "no program: never sounds");
+      continue;
+    }
+
     // The slots: a tint where the pattern starts notes, grey where it does
     // not, and the pattern's number.
     setFont(cr, numberSize);
@@ -395,14 +404,14 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
       const double x = l.xOfSlot(slot);
       const bool plays = lane.startsNotes[slot];
       if (plays) {
-        fillRect(cr, x, top, slotWidth, rowHeight, colour, 0.2 * dim);
+        fillRect(cr, x, top, slotWidth, rowHeight, colour, 0.2);
       } else {
-        fillRect(cr, x, top, slotWidth, rowHeight, kSilentCell, dim);
+        fillRect(cr, x, top, slotWidth, rowHeight, kSilentCell);
       }
       if (!numbers) continue;
       const std::string number = std::to_string(lane.patterns[slot]);
       if (textWidth(cr, number) > slotWidth - 3 * s) continue;
-      setColour(cr, plays ? mix(colour, kInk, 0.55) : kSilentNumber, dim);
+      setColour(cr, plays ? mix(colour, kInk, 0.55) : kSilentNumber);
       drawText(cr, x + 2 * s, top + rowHeight * 0.28, number);
     }
 
@@ -412,10 +421,10 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
     for (const NoteSpan& note : lane.notes) {
       const double x0 = l.xOfTick(note.startTick);
       const double x1 = l.xOfTick(note.endTick);
-      fillRect(cr, x0, barTop, x1 - x0, barHeight, colour, 0.85 * dim);
+      fillRect(cr, x0, barTop, x1 - x0, barHeight, colour, 0.85);
     }
     const Colour mark = mix(colour, kInk, 0.6);
-    setColour(cr, mark, dim);
+    setColour(cr, mark);
     for (const NoteSpan& note : lane.notes) {
       cairo().rectangle(cr, l.xOfTick(note.startTick), top + rowHeight * 0.5,
                         std::max(1.0, 1.2 * s), rowHeight * 0.42);
@@ -650,9 +659,8 @@ using Context = std::unique_ptr<cairo_t, decltype(Cairo::destroy)>;
 
 }  // namespace
 
-std::string drawPlot(const PlotInput& input, ImageFormat format, int width, int height,
-                     std::string& error) {
-  if (!loadPlotLibraries(error)) return {};
+Result<std::string> drawPlot(const PlotInput& input, ImageFormat format, int width, int height) {
+  if (Status loaded = loadPlotLibraries(); !loaded) return loaded.error();
   std::string bytes;
   const bool png = format == ImageFormat::kPng;
   Surface surface(png ? cairo().image_surface_create(CAIRO_FORMAT_RGB24, width, height)
@@ -674,8 +682,7 @@ std::string drawPlot(const PlotInput& input, ImageFormat format, int width, int 
     }
   }
   if (status != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the picture: ") + cairo().status_to_string(status);
-    return "";
+    return Error{std::string("cannot draw the picture: ") + cairo().status_to_string(status)};
   }
   return bytes;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "synth/synth.h"
+#include "tools/result.h"
 
 namespace tools::plot {
 
@@ -34,14 +35,12 @@ struct PlotInput {
   synth::RenderStats stats;                                // of the render that made them
 };
 
-// Opens the drawing libraries (cairo and FFTW), once: false with the reason
-// in `error` when either or one of its functions is missing. drawPlot opens
-// them itself; a caller may ask first, to fail before a long render.
-bool loadPlotLibraries(std::string& error);
+// Opens the drawing libraries (cairo and FFTW), once: fails when either or
+// one of its functions is missing. drawPlot opens them itself; a caller may
+// ask first, to fail before a long render.
+Status loadPlotLibraries();
 
 // The figure as the bytes of a PNG or an SVG file of width x height pixels.
-// On failure the result is empty and `error` says why.
-std::string drawPlot(const PlotInput& input, ImageFormat format, int width, int height,
-                     std::string& error);
+Result<std::string> drawPlot(const PlotInput& input, ImageFormat format, int width, int height);
 
 }  // namespace tools::plot

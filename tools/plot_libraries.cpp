@@ -25,10 +25,10 @@ const Loaded& loaded() {
 #define PLOT_FFTW_FIND(name) l->fftwLibrary.find(l->fftw.name, "fftw_" #name);
     PLOT_FFTW_FUNCTIONS(PLOT_FFTW_FIND)
 #undef PLOT_FFTW_FIND
-    if (!l->cairoLibrary.error().empty()) {
-      l->error = "cannot load cairo: " + l->cairoLibrary.error();
-    } else if (!l->fftwLibrary.error().empty()) {
-      l->error = "cannot load FFTW: " + l->fftwLibrary.error();
+    if (Status cairo = l->cairoLibrary.loaded(); !cairo) {
+      l->error = "cannot load cairo: " + cairo.error().message;
+    } else if (Status fftw = l->fftwLibrary.loaded(); !fftw) {
+      l->error = "cannot load FFTW: " + fftw.error().message;
     }
     return l;
   }();
@@ -43,9 +43,9 @@ const Loaded& loadedOrThrow() {
 
 }  // namespace
 
-bool loadPlotLibraries(std::string& error) {
-  error = loaded().error;
-  return error.empty();
+Status loadPlotLibraries() {
+  if (loaded().error.empty()) return {};
+  return Error{loaded().error};
 }
 
 const Cairo& cairo() {

@@ -16,6 +16,11 @@ SharedLibrary::~SharedLibrary() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
+Status SharedLibrary::loaded() const {
+  if (error_.empty()) return {};
+  return Error{error_};
+}
+
 void* SharedLibrary::symbol(const char* name) {
   if (handle_ == nullptr) return nullptr;
   dlerror();

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tools/result.h"
+
 namespace tools {
 
 class SharedLibrary {
@@ -15,11 +17,12 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Empty while the library and every function asked for were found.
-  const std::string& error() const { return error_; }
+  // Fails, saying why, unless the library and every function asked for
+  // were found.
+  Status loaded() const;
 
   // Points `function` at the library's function `name`, of the type its
-  // header declares; on failure leaves it null and says why in error().
+  // header declares; on failure leaves it null and says why in loaded().
   template <class Function>
   void find(Function*& function, const char* name) {
     function = reinterpret_cast<Function*>(symbol(name));

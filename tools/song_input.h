@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "synth/song_image.h"
+#include "synth/song_tables.h"
 #include "synth/synth.h"
+#include "tools/result.h"
 
 namespace tools {
 
@@ -24,9 +25,10 @@ struct SongInput {
   synth::SongView view() const;
 };
 
-// Opens the song at `path`, or the shipped song without one. Errors and
-// warnings go to stderr, each naming the file (and, in a text, its line and
-// column); a song that cannot be read or is not valid gives nothing.
-std::optional<SongInput> openSong(const std::optional<std::string>& path);
+// Opens the song at `path`, or the shipped song without one. The song's own
+// diagnostics (errors and warnings, each naming the file and, in a text,
+// its line and column) go to stderr as they come; a file that cannot be
+// read or holds no valid song fails, saying which and how many errors.
+Result<SongInput> openSong(const std::optional<std::string>& path);
 
 }  // namespace tools

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "synth/song_tables.h"
 
@@ -20,23 +21,25 @@ bool sameTables(const synth::SongTables& a, const synth::SongTables& b) {
 
 }  // namespace
 
-SongWatch::SongWatch(const std::string& path) {
+Result<SongWatch> SongWatch::open(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
   // A link's target is what an editor opened through it rewrites.
   fs::path file = fs::weakly_canonical(fs::path(path), error);
   if (error) file = fs::absolute(fs::path(path));
-  name_ = file.filename().string();
   const std::string folder = file.parent_path().string();
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = std::string("cannot watch ") + path + ": " + std::strerror(errno);
-    return;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return Error{path + ": cannot watch: " + std::strerror(errno)};
+  // Owned from here, so that a failure below closes it.
+  SongWatch watch(fd, file.filename().string());
+  if (inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    return Error{folder + ": cannot watch: " + std::strerror(errno)};
   }
-  if (inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-    error_ = "cannot watch " + folder + ": " + std::strerror(errno);
-  }
+  return watch;
 }
+
+SongWatch::SongWatch(SongWatch&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
 
 SongWatch::~SongWatch() {
   if (fd_ >= 0) close(fd_);
@@ -69,10 +72,10 @@ std::optional<int> Debounce::wait(TimePoint now) const {
   return std::max<int>(0, static_cast<int>(left.count()));
 }
 
-SongReloader::SongReloader(const std::string& path, Loader load, synth::SongTables playing,
-                           RenderThreads& renders, Player& player, const Clock& clock,
+SongReloader::SongReloader(SongWatch watch, Loader load, synth::SongTables playing,
+                           VersionRenders& renders, Player& player, const Clock& clock,
                            std::chrono::milliseconds quiet)
-    : watch_(path),
+    : watch_(std::move(watch)),
       load_(std::move(load)),
       lastGood_(std::make_shared<const synth::SongTables>(std::move(playing))),
       renders_(renders),
@@ -80,11 +83,11 @@ SongReloader::SongReloader(const std::string& path, Loader load, synth::SongTabl
       clock_(clock),
       debounce_(quiet) {}
 
-SongReloader::Outcome SongReloader::service() {
+Result<SongReloader::Outcome> SongReloader::service() {
   if (watch_.readEvents()) debounce_.event(clock_.now());
   if (!debounce_.due(clock_.now())) return Outcome::kNothing;
-  std::optional<synth::SongTables> tables = load_();
-  if (!tables) return Outcome::kInvalid;
+  Result<synth::SongTables> tables = load_();
+  if (!tables) return tables.error();
   if (sameTables(*tables, *lastGood_)) return Outcome::kUnchanged;
   lastGood_ = std::make_shared<const synth::SongTables>(std::move(*tables));
   player_.offer(renders_.start(lastGood_->view(), lastGood_));

@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "synth/song_image.h"
+#include "synth/song_tables.h"
 #include "tools/player.h"
+#include "tools/result.h"
+#include "tools/song_versions.h"
 
 namespace tools {
 
@@ -25,22 +27,23 @@ namespace tools {
 class SongWatch {
  public:
   // Watches the file that `path` names (through any symbolic link).
-  explicit SongWatch(const std::string& path);
+  static Result<SongWatch> open(const std::string& path);
   ~SongWatch();
+  SongWatch(SongWatch&& other) noexcept;
+  SongWatch& operator=(SongWatch&&) = delete;
   SongWatch(const SongWatch&) = delete;
   SongWatch& operator=(const SongWatch&) = delete;
 
-  bool ok() const { return fd_ >= 0 && error_.empty(); }
-  const std::string& error() const { return error_; }
   // Readable when events are waiting.
   int fd() const { return fd_; }
   // Reads every waiting event; true if one of them was a save of the file.
   bool readEvents();
 
  private:
+  SongWatch(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
   int fd_ = -1;
   std::string name_;  // the file's name in its folder
-  std::string error_;
 };
 
 // Waits for a burst of events to end: due once `quiet` has passed since the
@@ -66,31 +69,28 @@ class Debounce {
 // burst to end, reading the file, rendering the new version, offering it.
 class SongReloader {
  public:
-  // Reads the file: its tables if it holds a valid song, else nothing (the
-  // loader reports why).
-  using Loader = std::function<std::optional<synth::SongTables>()>;
+  // Reads the file: its tables if it holds a valid song, else why not.
+  using Loader = std::function<Result<synth::SongTables>()>;
 
   static constexpr std::chrono::milliseconds kQuiet{50};
 
   // `playing` is the version's song that plays now: a save that changes
   // nothing in its tables starts no render.
-  SongReloader(const std::string& path, Loader load, synth::SongTables playing,
-               RenderThreads& renders, Player& player, const Clock& clock,
-               std::chrono::milliseconds quiet = kQuiet);
+  SongReloader(SongWatch watch, Loader load, synth::SongTables playing, VersionRenders& renders,
+               Player& player, const Clock& clock, std::chrono::milliseconds quiet = kQuiet);
 
-  bool ok() const { return watch_.ok(); }
-  const std::string& error() const { return watch_.error(); }
   int fd() const { return watch_.fd(); }
 
   enum class Outcome {
     kNothing,    // no save waiting, or its burst not yet over
     kOffered,    // a new version renders and goes to the player when ready
-    kInvalid,    // the file holds no valid song; the last good one plays on
     kUnchanged,  // the song's tables are the same as the last good ones
   };
   // Reads the watch's events, and reloads once a burst has ended. Call when
-  // fd() is readable and whenever timeoutMs() has passed.
-  Outcome service();
+  // fd() is readable and whenever timeoutMs() has passed. Fails with the
+  // loader's error when the file holds no valid song; the last good version
+  // plays on.
+  Result<Outcome> service();
   // Milliseconds until service() has work without a new event, or -1.
   int timeoutMs() const;
 
@@ -98,7 +98,7 @@ class SongReloader {
   SongWatch watch_;
   Loader load_;
   std::shared_ptr<const synth::SongTables> lastGood_;
-  RenderThreads& renders_;
+  VersionRenders& renders_;
   Player& player_;
   const Clock& clock_;
   Debounce debounce_;

@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "synth/engine.h"
+#include "synth/song_facts.h"
+#include "synth/units.h"
 
 namespace tools {
 
-std::optional<uint32_t> parseTrackList(const std::string& list, const TrackNames& names,
-                                       std::string& error) {
+Result<uint32_t> parseTrackList(const std::string& list, const TrackNames& names) {
   uint32_t tracks = 0;
   size_t start = 0;
   while (start <= list.size()) {
@@ -23,12 +24,10 @@ std::optional<uint32_t> parseTrackList(const std::string& list, const TrackNames
       auto named = std::find(names.begin(), names.end(), item);
       track = item.empty() || named == names.end() ? -1 : static_cast<int>(named - names.begin());
       if (track < 0) {
-        error = "'" + item + "' is neither a track number 0..15 nor a track's name";
-        return std::nullopt;
+        return Error{"'" + item + "' is neither a track number 0..15 nor a track's name"};
       }
     } else if (track < 0 || track >= synth::kTrackCount) {
-      error = "track numbers are 0..15, got " + item;
-      return std::nullopt;
+      return Error{"track numbers are 0..15, got " + item};
     }
     tracks |= 1u << track;
   }
@@ -39,23 +38,81 @@ uint32_t mutedTracks(uint32_t solo, uint32_t mute) {
   return ((solo != 0 ? ~solo : 0) | mute) & synth::kAllTracks;
 }
 
-std::optional<uint32_t> mutedTracks(const std::optional<std::string>& solo,
-                                    const std::optional<std::string>& mute, const TrackNames& names,
-                                    const char* command) {
-  uint32_t lists[2] = {0, 0};
-  const std::optional<std::string>* given[2] = {&solo, &mute};
-  for (int i = 0; i < 2; ++i) {
-    if (!*given[i]) continue;
-    std::string error;
-    std::optional<uint32_t> tracks = parseTrackList(**given[i], names, error);
-    if (!tracks) {
-      std::fprintf(stderr, "synth: %s: %s: %s\n", command, i == 0 ? "--solo" : "--mute",
-                   error.c_str());
-      return std::nullopt;
+std::array<std::optional<Silence>, synth::kTrackCount> silencesOf(const synth::SongView& song) {
+  const std::vector<synth::ProgramListing> programs = synth::decodePrograms(song);
+  const uint32_t withUnits = synth::tracksWithUnits(programs);
+  const uint32_t startingNotes = synth::tracksStartingNotes(song);
+  const uint32_t sounding = synth::soundingTracks(song);
+  std::array<std::optional<Silence>, synth::kTrackCount> silences;
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    const uint32_t bit = 1u << t;
+    if (sounding & bit) continue;
+    if (!(withUnits & bit)) {
+      silences[t] = Silence::kEmptyProgram;
+      continue;
     }
-    lists[i] = *tracks;
+    // A track that starts notes, or has no unit waiting for one, and still
+    // never sounds has no way into the mix.
+    const auto& units = programs[t].units;
+    const bool waitsForNotes = std::any_of(units.begin(), units.end(), [](const auto& u) {
+      return synth::UnitTypeTable[u.opcode].noteTest;
+    });
+    silences[t] = (startingNotes & bit) || !waitsForNotes ? Silence::kNoMix : Silence::kNoNote;
   }
-  return mutedTracks(lists[0], lists[1]);
+  return silences;
+}
+
+std::string_view describe(Silence silence, bool several) {
+  switch (silence) {
+    case Silence::kEmptyProgram:
+      return several ? "their programs are empty" : "its program is empty";
+    case Silence::kNoNote: return several ? "they play no note" : "it plays no note";
+    case Silence::kNoMix: return several ? "they never reach the mix" : "it never reaches the mix";
+  }
+  return "";
+}
+
+std::string trackSetText(uint32_t tracks) {
+  std::string text;
+  for (int t = 0; t < synth::kTrackCount;) {
+    if (!((tracks >> t) & 1)) {
+      ++t;
+      continue;
+    }
+    int last = t;
+    while (last + 1 < synth::kTrackCount && ((tracks >> (last + 1)) & 1)) ++last;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(t);
+    if (last > t) text += (last == t + 1 ? ", " : " to ") + std::to_string(last);
+    t = last + 1;
+  }
+  return text.empty() ? "none" : text;
+}
+
+Result<TrackChoice> chooseTracks(const TrackChoiceOptions& options, const synth::SongView& song,
+                                 const TrackNames& names) {
+  const struct {
+    const char* option;
+    const std::optional<std::string>& list;
+  } lists[] = {{"--solo", options.solo}, {"--mute", options.mute}};
+  const auto silences = silencesOf(song);
+  uint32_t chosen[2] = {0, 0};
+  TrackChoice choice;
+  for (int i = 0; i < 2; ++i) {
+    if (!lists[i].list) continue;
+    Result<uint32_t> tracks = parseTrackList(*lists[i].list, names);
+    if (!tracks) return Error{std::string(lists[i].option) + ": " + tracks.error().message};
+    chosen[i] = *tracks;
+    for (int t = 0; t < synth::kTrackCount; ++t) {
+      if (!((*tracks >> t) & 1) || !silences[t]) continue;
+      std::string track = "track " + std::to_string(t);
+      if (!names[t].empty()) track += " '" + names[t] + "'";
+      choice.warnings.push_back(std::string(lists[i].option) + ": " + track + " never sounds (" +
+                                std::string(describe(*silences[t])) + ")");
+    }
+  }
+  choice.muted = mutedTracks(chosen[0], chosen[1]);
+  return choice;
 }
 
 std::string stemName(int track, const TrackNames& names) {

@@ -1,38 +1,76 @@
-// Choices of tracks: --solo and --mute lists, the tracks that sound, and a
-// render that mixes the song once with a side mix per track (stems).
+// Choices of tracks: --solo and --mute lists, the tracks that never sound
+// and why, and a render that mixes the song once with a side mix per track
+// (stems).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "synth/large_buffer.h"
 #include "synth/synth.h"
+#include "tools/result.h"
 
 namespace tools {
 
 using TrackNames = std::array<std::string, synth::kTrackCount>;
 
 // Reads "0,3,bass" (track numbers 0..15 and names a song text gives its
-// tracks) into a bit per track. On a fault, says what in `error`.
-std::optional<uint32_t> parseTrackList(const std::string& list, const TrackNames& names,
-                                       std::string& error);
+// tracks) into a bit per track.
+Result<uint32_t> parseTrackList(const std::string& list, const TrackNames& names);
 
 // The tracks left out of the mix: all but the soloed ones (if any), and
 // the muted ones.
 uint32_t mutedTracks(uint32_t solo, uint32_t mute);
 
-// The same from the --solo and --mute lists, read against a song's track
-// names. On a fault, says which list and why on stderr ("synth: COMMAND:
-// --solo: ...") and gives nothing.
-std::optional<uint32_t> mutedTracks(const std::optional<std::string>& solo,
-                                    const std::optional<std::string>& mute, const TrackNames& names,
-                                    const char* command);
+// ---------------------------------------------------------------------------
+// Tracks that never sound
+
+// Why a track never puts anything but silence into the mix.
+enum class Silence {
+  kEmptyProgram,  // the song gives it no unit (a text that leaves it out)
+  kNoNote,        // its units wait for a note, and its order list starts none
+  kNoMix,         // its program writes nothing the mix reads
+};
+
+// Each track that never sounds (synth::soundingTracks), with its reason.
+std::array<std::optional<Silence>, synth::kTrackCount> silencesOf(const synth::SongView& song);
+
+// "its program is empty", or for several tracks "their programs are empty".
+std::string_view describe(Silence silence, bool several = false);
+
+// "3", "1, 3 to 15", "none".
+std::string trackSetText(uint32_t tracks);
+
+// ---------------------------------------------------------------------------
+// --solo and --mute, as render and play take them
+
+struct TrackChoiceOptions {
+  std::optional<std::string> solo;
+  std::optional<std::string> mute;
+};
+
+struct TrackChoice {
+  uint32_t muted = 0;  // left out of the mix
+  // A line for each track a list names that never sounds, which the
+  // command passes on as a warning: "--solo: track 7 never sounds (its
+  // program is empty)".
+  std::vector<std::string> warnings;
+};
+
+// The lists read against a song's track names; fails on the first list
+// that does not read, naming it ("--solo: 'drums' is neither ...").
+Result<TrackChoice> chooseTracks(const TrackChoiceOptions& options, const synth::SongView& song,
+                                 const TrackNames& names);
 
 // "03-kick" for a named track, "03" for one without a name.
 std::string stemName(int track, const TrackNames& names);
+
+// ---------------------------------------------------------------------------
+// Stems
 
 // One render of the song that also mixes each track of `tracks` alone
 // (through the GlobalInstrument, its main and aux pairs) and no track at

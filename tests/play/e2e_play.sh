@@ -9,7 +9,8 @@
 #   watch        --watch: a broken save is reported and changes nothing; a
 #                valid save renamed over the file takes over, crossfaded, at
 #                a block boundary, and is announced at its time
-#   no-sound     without a sound server: one line, exit 1
+#   no-sound     without a sound server: one line that says so and how to
+#                render instead, exit 1
 #   no-terminal  without a terminal it plays to the end and exits 0
 #   loop         --loop plays one order slot over and over
 #   terminal     in a pseudo-terminal: the status line, space, an arrow and
@@ -124,8 +125,11 @@ case "$case_name" in
       code=$?
       [ "$code" -eq 1 ] || fail "exit code $code with $setting, expected 1"
       [ "$(stderr_lines)" -eq 1 ] || fail "expected one line on stderr with $setting"
-      grep -q '^synth: play: no sound device: ..*' "$work/demo.err" ||
-        fail "the line does not say that there is no sound device"
+      # SDL's reason (with no sound server, "No such file or directory")
+      # comes after the tool's own words, never alone, and the way to
+      # render the song instead follows.
+      grep -q '^synth: play: no sound device could be opened (SDL: ..*); to hear the song, render it to a file: synth render -o shipped.wav$' \
+        "$work/demo.err" || fail "the line does not say that no sound device could be opened: $(cat "$work/demo.err")"
       [ ! -s "$work/demo.out" ] || fail "output on stdout"
     done
     ;;

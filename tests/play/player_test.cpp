@@ -22,6 +22,9 @@
 #include "song/shipped_song.h"
 #include "synth/fast_path.h"
 #include "synth/song_image.h"
+#include "tools/play_values.h"
+#include "tools/song_versions.h"
+#include "tools/status_line.h"
 
 namespace tools {
 namespace {
@@ -42,9 +45,9 @@ class FakeClock final : public Clock {
 class FakeSink final : public AudioSink {
  public:
   explicit FakeSink(uint32_t block = 1024) : block_(block) {}
-  bool start(Source source, std::string&) override {
+  Status start(Source source) override {
     source_ = std::move(source);
-    return true;
+    return {};
   }
   void stop() override { source_ = nullptr; }
   uint32_t blockFrames() const override { return block_; }
@@ -118,8 +121,7 @@ std::string firstDifference(const std::vector<Frame>& got, const std::vector<Fra
 struct Rig {
   explicit Rig(const PlayerSettings& settings, uint32_t block = 1024)
       : player(settings, clock), sink(block) {
-    std::string reason;
-    sink.start([this](Frame* out, uint32_t count) { player.fill(out, count); }, reason);
+    EXPECT_TRUE(sink.start([this](Frame* out, uint32_t count) { player.fill(out, count); }));
   }
   // Pulls blocks of the sink's size until `frames` frames have gone out.
   std::vector<Frame> pullFrames(uint32_t frames) {
@@ -183,14 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerPath,
     ::testing::Values(
         PathCase{"from_the_start", {}, 1024, 3072, {{1.0f, 0, 3072}}, false},
-        PathCase{"from_a_time",
-                 from(*parseFrom("0:30").frame),
-                 1000,
-                 2000,
-                 {{1.0f, 30 * 44100, 2000}},
-                 false},
+        PathCase{
+            "from_a_time", from(*parseFrom("0:30")), 1000, 2000, {{1.0f, 30 * 44100, 2000}}, false},
         PathCase{"from_a_slot",
-                 from(*parseFrom("slot:16").frame),
+                 from(*parseFrom("slot:16")),
                  512,
                  1024,
                  {{1.0f, 16 * kSlot, 1024}},
@@ -317,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"far_forward_round_a_loop", loopOver(10, 12), 10 * kSlot + 100, {5}, 12}));
 
 TEST(PlayerJump, StatusNamesTheSlotRowAndTime) {
-  Rig rig(from(*parseFrom("slot:34").frame + 2 * synth::kSamplesPerTick + 5), 10);
+  Rig rig(from(*parseFrom("slot:34") + 2 * synth::kSamplesPerTick + 5), 10);
   rig.player.setVersion(makeVersion(1.0f));
   rig.sink.pull();
   const std::string line = statusLine(rig.player.status());
@@ -611,12 +609,15 @@ TEST(PlayOptions, FromTakesTimesAndSlots) {
       {"0.1234567", std::nullopt},
   };
   for (const Case& c : cases) {
-    const FromParse parsed = parseFrom(c.text);
-    EXPECT_EQ(parsed.frame, c.frame) << "'" << c.text << "'";
-    EXPECT_EQ(parsed.error.empty(), c.frame.has_value()) << "'" << c.text << "': " << parsed.error;
+    const Result<uint32_t> parsed = parseFrom(c.text);
+    EXPECT_EQ(parsed ? std::optional<uint32_t>(*parsed) : std::nullopt, c.frame)
+        << "'" << c.text << "'";
+    EXPECT_EQ(parsed.error().message.empty(), c.frame.has_value())
+        << "'" << c.text << "': " << parsed.error().message;
   }
-  EXPECT_NE(parseFrom("57").error.find("past the song's end (0:56.8)"), std::string::npos);
-  EXPECT_NE(parseFrom("slot:64").error.find("0..63"), std::string::npos);
+  EXPECT_NE(parseFrom("57").error().message.find("past the song's end (0:56.8)"),
+            std::string::npos);
+  EXPECT_NE(parseFrom("slot:64").error().message.find("0..63"), std::string::npos);
 }
 
 TEST(PlayOptions, LoopTakesARangeOfSlotsBothIncluded) {
@@ -631,9 +632,12 @@ TEST(PlayOptions, LoopTakesARangeOfSlotsBothIncluded) {
       {"a-b", std::nullopt},        {"1-2-3", std::nullopt},    {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    const LoopParse parsed = parseLoop(c.text);
-    EXPECT_EQ(parsed.slots, c.slots) << "'" << c.text << "'";
-    EXPECT_EQ(parsed.error.empty(), c.slots.has_value()) << "'" << c.text << "': " << parsed.error;
+    const Result<SlotRange> parsed = parseLoop(c.text);
+    const std::optional<std::pair<int, int>> slots =
+        parsed ? std::optional(std::pair{parsed->first, parsed->last}) : std::nullopt;
+    EXPECT_EQ(slots, c.slots) << "'" << c.text << "'";
+    EXPECT_EQ(parsed.error().message.empty(), c.slots.has_value())
+        << "'" << c.text << "': " << parsed.error().message;
   }
 }
 
@@ -688,7 +692,7 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
   const std::vector<Frame> mutedReference = renderReference(song, kSongFrameCount, muted);
   std::shared_ptr<const SongVersion> soloed;
   {
-    RenderThreads renders(muted);
+    VersionRenders renders(muted);
     soloed = renders.start(song);
     while (soloed->published() < kSongFrameCount) std::this_thread::yield();
   }
@@ -701,7 +705,7 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
   // A run that ends does not wait for its renders to reach the song's end.
   std::shared_ptr<const SongVersion> cut;
   {
-    RenderThreads renders;
+    VersionRenders renders;
     cut = renders.start(song);
   }
   EXPECT_LT(cut->published(), kSongFrameCount);
@@ -728,7 +732,7 @@ TEST(PlayerThreads, RealRendersAndASinkThreadGiveOnlyTheVersionsFramesOrSilence)
   };
   std::vector<Block> blocks;
   {
-    RenderThreads renders;
+    VersionRenders renders;
     player.setVersion(renders.start(song));
     std::atomic<bool> stop{false};
     std::thread sink([&] {

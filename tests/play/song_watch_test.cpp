@@ -20,6 +20,7 @@
 #include "lang/song_file.h"
 #include "synth/fast_path.h"
 #include "synth/song_tables.h"
+#include "tools/song_versions.h"
 
 namespace tools {
 namespace {
@@ -79,13 +80,13 @@ TEST_P(SongWatchSaves, SeesTheFileWrittenOrMovedInAndNothingElse) {
   ScratchFolder folder;
   writeFile(folder / "song.song", "first");
   writeFile(folder / "other.song", "other");
-  SongWatch watch((folder / "song.song").string());
-  ASSERT_TRUE(watch.ok()) << watch.error();
-  EXPECT_FALSE(watch.readEvents());
+  Result<SongWatch> watch = SongWatch::open((folder / "song.song").string());
+  ASSERT_TRUE(watch) << watch.error().message;
+  EXPECT_FALSE(watch->readEvents());
   GetParam().action(folder);
   // inotify queues an event within the call that causes it: no waiting.
-  EXPECT_EQ(watch.readEvents(), GetParam().saved);
-  EXPECT_FALSE(watch.readEvents()) << "the events are read once";
+  EXPECT_EQ(watch->readEvents(), GetParam().saved);
+  EXPECT_FALSE(watch->readEvents()) << "the events are read once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,16 +116,17 @@ TEST(SongWatch, FollowsALinkToTheFileItNames) {
   fs::create_directory(folder / "real");
   writeFile(folder / "real" / "song.song", "first");
   fs::create_symlink(folder / "real" / "song.song", folder / "link.song");
-  SongWatch watch((folder / "link.song").string());
-  ASSERT_TRUE(watch.ok()) << watch.error();
+  Result<SongWatch> watch = SongWatch::open((folder / "link.song").string());
+  ASSERT_TRUE(watch) << watch.error().message;
   replaceFile(folder / "real" / "song.song", "second");
-  EXPECT_TRUE(watch.readEvents());
+  EXPECT_TRUE(watch->readEvents());
 }
 
 TEST(SongWatch, AFolderThatIsNotThereIsAnError) {
-  SongWatch watch("/nonexistent-folder/song.song");
-  EXPECT_FALSE(watch.ok());
-  EXPECT_NE(watch.error().find("/nonexistent-folder"), std::string::npos) << watch.error();
+  Result<SongWatch> watch = SongWatch::open("/nonexistent-folder/song.song");
+  ASSERT_FALSE(watch);
+  EXPECT_NE(watch.error().message.find("/nonexistent-folder"), std::string::npos)
+      << watch.error().message;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,46 +193,58 @@ TEST(SongReloader, OffersEachValidChangedSaveOnceItsBurstIsOver) {
   settings.startLead = kCompared;
   Player player(settings, clock);
   int loads = 0;
-  auto load = [&] {
+  auto load = [&]() -> Result<synth::SongTables> {
     ++loads;
-    return lang::readSongFile(path.string()).song;
+    lang::SongFile file = lang::readSongFile(path.string());
+    if (!file.song) return Error{"not a valid song: " + file.messages};
+    return std::move(*file.song);
   };
   using Outcome = SongReloader::Outcome;
+  // What service() gives, its error as kFailed.
+  constexpr auto kFailed = static_cast<Outcome>(-1);
+  std::string lastError;
+  auto serviced = [&](SongReloader& reloader) {
+    Result<Outcome> outcome = reloader.service();
+    if (!outcome) lastError = outcome.error().message;
+    return outcome ? *outcome : kFailed;
+  };
   std::optional<synth::SongTables> louder;
   std::vector<synth::Frame> got(kCompared);
   {
-    RenderThreads renders;
-    SongReloader reloader(path.string(), load, *playing, renders, player, clock);
-    ASSERT_TRUE(reloader.ok()) << reloader.error();
-    EXPECT_EQ(reloader.service(), Outcome::kNothing);
+    VersionRenders renders;
+    Result<SongWatch> watch = SongWatch::open(path.string());
+    ASSERT_TRUE(watch) << watch.error().message;
+    SongReloader reloader(std::move(*watch), load, *playing, renders, player, clock);
+    EXPECT_EQ(serviced(reloader), Outcome::kNothing);
     EXPECT_EQ(reloader.timeoutMs(), -1);
 
     // A burst of two saves: read once, 50 ms after the second.
     writeFile(path, withGlobalGain(shipped, 32));
-    EXPECT_EQ(reloader.service(), Outcome::kNothing);
+    EXPECT_EQ(serviced(reloader), Outcome::kNothing);
     EXPECT_EQ(reloader.timeoutMs(), 50);
     clock.advance(milliseconds(30));
     replaceFile(path, withGlobalGain(shipped, 96));
-    EXPECT_EQ(reloader.service(), Outcome::kNothing);
+    EXPECT_EQ(serviced(reloader), Outcome::kNothing);
     clock.advance(milliseconds(49));
-    EXPECT_EQ(reloader.service(), Outcome::kNothing);
+    EXPECT_EQ(serviced(reloader), Outcome::kNothing);
     EXPECT_EQ(loads, 0);
     clock.advance(milliseconds(1));
-    EXPECT_EQ(reloader.service(), Outcome::kOffered);
+    EXPECT_EQ(serviced(reloader), Outcome::kOffered);
     EXPECT_EQ(loads, 1);
     louder = lang::readSongFile(path.string()).song;
 
     // The same song again (a comment added): nothing to render.
     writeFile(path, "# saved again\n" + withGlobalGain(shipped, 96));
-    reloader.service();
+    (void)reloader.service();
     clock.advance(milliseconds(50));
-    EXPECT_EQ(reloader.service(), Outcome::kUnchanged);
+    EXPECT_EQ(serviced(reloader), Outcome::kUnchanged);
 
     // A broken save: nothing offered.
     writeFile(path, withGlobalGain(shipped, 300));
-    reloader.service();
+    (void)reloader.service();
     clock.advance(milliseconds(50));
-    EXPECT_EQ(reloader.service(), Outcome::kInvalid);
+    EXPECT_EQ(serviced(reloader), kFailed);
+    EXPECT_NE(lastError.find("'gain' takes"), std::string::npos) << lastError;
     EXPECT_EQ(loads, 3);
 
     // Nothing had played yet, so the offered version takes over at once;
