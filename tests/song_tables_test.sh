@@ -4,11 +4,12 @@
 # --format cpp' writes, for a text and an image; a broken song or a bad path
 # fails with the place named and leaves the header as it was; usage errors
 # exit 2.
-# usage: song_tables_test.sh PATH/TO/make_song_tables PATH/TO/synth SONG
+# usage: song_tables_test.sh PATH/TO/make_song_tables PATH/TO/synth SONG BROKEN_SONG
 set -uo pipefail
 tables=$1
 synth=$2
 song=$3
+broken=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -47,11 +48,10 @@ done
 # Failures keep the header that was there, say what and where, and leave no
 # temporary file behind.
 cp tables.h before.h
-printf 'pattern a C-3 --- --- ---  === === === ===  === === === ===  === === === ===\n' >bad.song
-printf 'track 0\n  order a*64\n  Oscilator gain=300\n' >>bad.song
+cp "$broken" bad.song
 printf 'SYNSONG1 and nothing a song image holds' >bad.syn
 failure_cases=(
-  "a misspelt unit|bad.song|tables.h|bad.song:4:3: error: unknown unit 'Oscilator'; did you mean 'Oscillator'?"
+  "a misspelt unit|bad.song|tables.h|bad.song:5:3: error: unknown unit 'Oscilator'; did you mean 'Oscillator'?"
   "a broken image|bad.syn|tables.h|bad.syn: byte 8: "
   "a song that is not there|missing.song|tables.h|missing.song: cannot open: No such file or directory"
   "a folder that is not there|$song|nowhere/tables.h|nowhere/tables.h.writing: cannot create: No such file or directory"
