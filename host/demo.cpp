@@ -3,28 +3,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/gl_names.h"
 #include "host/shader.h"
 
 namespace host {
 namespace {
-
-// The few GL names the demo uses. GL headers are not needed for them, and
-// the ones some systems ship stop long before separable programs.
-using GLenum = uint32_t;
-using GLuint = uint32_t;
-using GLint = int32_t;
-using GLsizei = int32_t;
-constexpr GLenum kGlFragmentShader = 0x8B30;
-constexpr GLenum kGlLinkStatus = 0x8B82;
-
-using CreateShaderProgramv = GLuint(HOST_GLAPI*)(GLenum type, GLsizei count,
-                                                 const char* const* strings);
-using UseProgram = void(HOST_GLAPI*)(GLuint program);
-using GetProgramiv = void(HOST_GLAPI*)(GLuint program, GLenum name, GLint* value);
-using GetProgramInfoLog = void(HOST_GLAPI*)(GLuint program, GLsizei size, GLsizei* length,
-                                            char* log);
-using GetUniformLocation = GLint(HOST_GLAPI*)(GLuint program, const char* name);
-using Uniform1i = void(HOST_GLAPI*)(GLint location, GLint value);
 
 template <typename Function>
 Function glFunction(Platform& platform, const char* name) {

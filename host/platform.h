@@ -14,17 +14,10 @@
 
 #include "synth/synth.h"
 
-// GL entry points use the system's GL calling convention, which differs from
-// the C default only on 32-bit Windows.
-#if defined(_WIN32) && !defined(_WIN64)
-#define HOST_GLAPI __stdcall
-#else
-#define HOST_GLAPI
-#endif
-
 namespace host {
 
-// Any GL entry point, as returned by name; cast to its real type before use.
+// Any GL entry point, as returned by name; cast to its real type
+// (host/gl_names.h) before use.
 using GlProc = void (*)();
 
 class Platform {

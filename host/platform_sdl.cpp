@@ -11,7 +11,7 @@
 
 #include "host/platform.h"
 #include "host/playback.h"
-#include "host/quiet_stderr.h"
+#include "support/quiet_stderr.h"
 
 namespace host {
 namespace {
@@ -52,7 +52,7 @@ class SdlPlatform final : public Platform {
     {
       // Window systems that are not there complain on stderr as SDL probes
       // them; the one reason that counts is reported by the caller.
-      QuietStderr quiet;
+      support::QuietStderr quiet;
       status = SDL_Init(SDL_INIT_VIDEO);
     }
     if (status != 0) return failed(std::string("no display: ") + SDL_GetError());
@@ -108,7 +108,7 @@ class SdlPlatform final : public Platform {
 
   bool playAudio(const synth::Frame* frames, uint32_t frameCount,
                  const synth::RenderProgress* progress) override {
-    QuietStderr quiet;
+    support::QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return failed(SDL_GetError());
     playback_ = {frames, frameCount, progress, kStartLead};
     SDL_AudioSpec want{};

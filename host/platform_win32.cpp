@@ -19,53 +19,10 @@
 #include <string>
 
 #include "host/platform.h"
+#include "host/win32_names.h"
 
 namespace host {
 namespace {
-
-// The system's own window class registered under this atom; when the running
-// system has none there, the plain "static" class serves as well.
-constexpr WORD kSystemClassAtom = 0xC018;
-constexpr const char* kFallbackClass = "static";
-
-// Pixel format 7 is set directly, with a descriptor that is zero but for its
-// flags: a double-buffered OpenGL surface. No format is chosen by matching
-// unless the system refuses that one.
-constexpr int kPixelFormat = 7;
-constexpr DWORD kPixelFormatFlags = PFD_DOUBLEBUFFER | PFD_SUPPORT_OPENGL;  // 0x21
-
-PIXELFORMATDESCRIPTOR setDescriptor() {
-  PIXELFORMATDESCRIPTOR descriptor{};
-  descriptor.dwFlags = kPixelFormatFlags;
-  return descriptor;
-}
-
-// What ChoosePixelFormat matches when format 7 cannot be set: any
-// double-buffered RGBA OpenGL format for a window.
-PIXELFORMATDESCRIPTOR fallbackDescriptor() {
-  PIXELFORMATDESCRIPTOR descriptor{};
-  descriptor.nSize = sizeof descriptor;
-  descriptor.nVersion = 1;
-  descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  descriptor.iPixelType = PFD_TYPE_RGBA;
-  descriptor.cColorBits = 24;
-  descriptor.iLayerType = PFD_MAIN_PLANE;
-  return descriptor;
-}
-
-// 44,100 Hz, two channels of 32-bit IEEE float: the RenderBuffer's frames as
-// they are, eight bytes each.
-WAVEFORMATEX audioFormat() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  format.nChannels = 2;
-  format.nSamplesPerSec = synth::kSampleRate;
-  format.wBitsPerSample = 32;
-  format.nBlockAlign = sizeof(synth::Frame);
-  format.nAvgBytesPerSec = synth::kSampleRate * sizeof(synth::Frame);
-  format.cbSize = 0;
-  return format;
-}
 
 std::string systemMessage(DWORD code) {
   char text[256] = {};
@@ -118,13 +75,14 @@ class Win32Platform final : public Platform {
  public:
   bool openWindow(int width, int height) override {
     // No window name, no parent, menu, instance or creation data.
-    window_ = CreateWindowExA(0, MAKEINTATOM(kSystemClassAtom), nullptr, WS_POPUP | WS_VISIBLE, 0,
-                              0, width, height, nullptr, nullptr, nullptr, nullptr);
+    window_ =
+        CreateWindowExA(0, MAKEINTATOM(win32::kSystemClassAtom), nullptr, WS_POPUP | WS_VISIBLE, 0,
+                        0, width, height, nullptr, nullptr, nullptr, nullptr);
     std::string windowClass = "class atom 0xC018";
     if (window_ == nullptr) {
-      window_ = CreateWindowExA(0, kFallbackClass, nullptr, WS_POPUP | WS_VISIBLE, 0, 0, width,
-                                height, nullptr, nullptr, nullptr, nullptr);
-      windowClass = std::string("the fallback class \"") + kFallbackClass +
+      window_ = CreateWindowExA(0, win32::kFallbackClass, nullptr, WS_POPUP | WS_VISIBLE, 0, 0,
+                                width, height, nullptr, nullptr, nullptr, nullptr);
+      windowClass = std::string("the fallback class \"") + win32::kFallbackClass +
                     "\" (the system has no class under atom 0xC018)";
     }
     if (window_ == nullptr) {
@@ -139,16 +97,16 @@ class Win32Platform final : public Platform {
     if (dc_ == nullptr) return failed("GetDC", GetLastError());
 
     std::string pixelFormat;
-    const PIXELFORMATDESCRIPTOR wanted = setDescriptor();
-    if (SetPixelFormat(dc_, kPixelFormat, &wanted)) {
-      format_ = kPixelFormat;
+    if (SetPixelFormat(dc_, win32::kPixelFormat, &win32::kPixelFormatToSet)) {
+      format_ = win32::kPixelFormat;
       pixelFormat = "pixel format 7 set directly";
     } else {
       const DWORD refusal = GetLastError();
-      const PIXELFORMATDESCRIPTOR fallback = fallbackDescriptor();
-      format_ = ChoosePixelFormat(dc_, &fallback);
+      format_ = ChoosePixelFormat(dc_, &win32::kFallbackPixelFormat);
       if (format_ == 0) return failed("ChoosePixelFormat", GetLastError());
-      if (!SetPixelFormat(dc_, format_, &fallback)) return failed("SetPixelFormat", GetLastError());
+      if (!SetPixelFormat(dc_, format_, &win32::kFallbackPixelFormat)) {
+        return failed("SetPixelFormat", GetLastError());
+      }
       pixelFormat = "pixel format " + std::to_string(format_) +
                     " chosen (format 7 was refused: " + systemMessage(refusal) + ")";
     }
@@ -208,8 +166,7 @@ class Win32Platform final : public Platform {
   // render's progress.
   bool playAudio(const synth::Frame* frames, uint32_t frameCount,
                  const synth::RenderProgress* /*progress*/) override {
-    const WAVEFORMATEX format = audioFormat();
-    MMRESULT result = waveOutOpen(&device_, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+    MMRESULT result = waveOutOpen(&device_, WAVE_MAPPER, &win32::kAudioFormat, 0, 0, CALLBACK_NULL);
     if (result != MMSYSERR_NOERROR) return failedWaveOut("waveOutOpen", result);
     // One header over the whole buffer, played once.
     header_ = {};

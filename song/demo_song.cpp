@@ -1,7 +1,7 @@
 #include "song/demo_song.h"
 
 #ifdef SYNTH_DEMO_SONG_TABLES
-// Written at build time by 'synth export --format cpp' from the DEMO_SONG.
+// Written at build time by make_song_tables from the DEMO_SONG.
 #include "demo_song_tables.h"
 
 const synth::SongView& song::demoSong() {

@@ -1,5 +1,6 @@
 // The one song that ships with the demo, as constant tables in the engine's
-// formats, read in place.
+// formats, read in place. Its source is the text song/shipped.song, which the
+// build assembles into these tables.
 #pragma once
 
 #include "synth/synth.h"

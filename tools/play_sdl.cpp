@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "host/quiet_stderr.h"
+#include "support/quiet_stderr.h"
 #include "tools/shared_library.h"
 
 namespace tools {
@@ -72,7 +72,7 @@ class SdlSink final : public AudioSink {
     Result<const Sdl*> sdl = loadSdl();
     if (!sdl) return sdl.error();
     sdl_ = *sdl;
-    host::QuietStderr quiet;
+    support::QuietStderr quiet;
     // The command handles SIGINT and SIGTERM itself, to put the terminal
     // back; SDL must not turn them into events that nobody reads.
     sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -15,31 +15,13 @@
 #include <mmreg.h>
 #include <mmsystem.h>
 
+#include "host/demo.h"
+#include "host/gl_names.h"
 #include "host/shader.h"
 #include "host/tiny/tiny_render.h"
+#include "host/win32_names.h"
 
 namespace {
-
-constexpr GLenum kGlFragmentShader = 0x8B30;
-using CreateShaderProgramv = GLuint(APIENTRY*)(GLenum, GLsizei, const char* const*);
-using UseProgram = void(APIENTRY*)(GLuint);
-using GetUniformLocation = GLint(APIENTRY*)(GLuint, const char*);
-using Uniform1i = void(APIENTRY*)(GLint, GLint);
-
-// The system's structures below are zero but for the fields named.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-// Zero but for its flags: a double-buffered OpenGL surface.
-const PIXELFORMATDESCRIPTOR kFormat7 = {.dwFlags = PFD_DOUBLEBUFFER | PFD_SUPPORT_OPENGL};
-// What ChoosePixelFormat matches when format 7 is refused.
-const PIXELFORMATDESCRIPTOR kFallbackFormat = {
-    .nSize = sizeof(PIXELFORMATDESCRIPTOR),
-    .nVersion = 1,
-    .dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,
-    .iPixelType = PFD_TYPE_RGBA,
-    .cColorBits = 24};
-
-const WAVEFORMATEX kAudioFormat = {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
 
 const char* const kShaderSources[1] = {host::kShaderText};
 
@@ -62,23 +44,26 @@ DWORD WINAPI renderThread(LPVOID firstFrame) {
 }  // namespace
 
 extern "C" [[noreturn]] void __stdcall tinyDemoEntry() {
-  HWND window = CreateWindowExA(0, MAKEINTATOM(0xC018), nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 1280,
-                                720, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(0, MAKEINTATOM(host::win32::kSystemClassAtom), nullptr,
+                                WS_POPUP | WS_VISIBLE, 0, 0, host::kWindowWidth,
+                                host::kWindowHeight, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) {
-    window = CreateWindowExA(0, "static", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 1280, 720, nullptr,
-                             nullptr, nullptr, nullptr);
+    window = CreateWindowExA(0, host::win32::kFallbackClass, nullptr, WS_POPUP | WS_VISIBLE, 0, 0,
+                             host::kWindowWidth, host::kWindowHeight, nullptr, nullptr, nullptr,
+                             nullptr);
   }
   HDC dc = GetDC(window);
-  if (!SetPixelFormat(dc, 7, &kFormat7)) {
-    SetPixelFormat(dc, ChoosePixelFormat(dc, &kFallbackFormat), &kFallbackFormat);
+  if (!SetPixelFormat(dc, host::win32::kPixelFormat, &host::win32::kPixelFormatToSet)) {
+    SetPixelFormat(dc, ChoosePixelFormat(dc, &host::win32::kFallbackPixelFormat),
+                   &host::win32::kFallbackPixelFormat);
   }
   wglMakeCurrent(dc, wglCreateContext(dc));
   ShowCursor(FALSE);
-  const GLuint program =
-      gl<CreateShaderProgramv>("glCreateShaderProgramv")(kGlFragmentShader, 1, kShaderSources);
-  gl<UseProgram>("glUseProgram")(program);
+  const GLuint program = gl<host::CreateShaderProgramv>("glCreateShaderProgramv")(
+      host::kGlFragmentShader, 1, kShaderSources);
+  gl<host::UseProgram>("glUseProgram")(program);
   CreateThread(nullptr, 0, renderThread, host::tiny::renderBuffer, 0, nullptr);
-  waveOutOpen(&device, WAVE_MAPPER, &kAudioFormat, 0, 0, CALLBACK_NULL);
+  waveOutOpen(&device, WAVE_MAPPER, &host::win32::kAudioFormat, 0, 0, CALLBACK_NULL);
   header.lpData = reinterpret_cast<LPSTR>(host::tiny::renderBuffer);
   header.dwBufferLength = sizeof host::tiny::renderBuffer;
   waveOutPrepareHeader(device, &header, sizeof header);
@@ -86,12 +71,12 @@ extern "C" [[noreturn]] void __stdcall tinyDemoEntry() {
   const DWORD start = timeGetTime();
   for (;;) {
     const auto elapsed = static_cast<int>(timeGetTime() - start);
-    const GLint location = gl<GetUniformLocation>("glGetUniformLocation")(program, "mm");
-    gl<Uniform1i>("glUniform1i")(location, elapsed);
+    const GLint location = gl<host::GetUniformLocation>("glGetUniformLocation")(program, "mm");
+    gl<host::Uniform1i>("glUniform1i")(location, elapsed);
     glRects(-1, -1, 1, 1);
     SwapBuffers(dc);
     if (GetAsyncKeyState(VK_ESCAPE) != 0) break;
-    if (!(elapsed < 189000)) break;
+    if (!(elapsed < host::kRunMilliseconds)) break;
   }
   ExitProcess(0);
 }

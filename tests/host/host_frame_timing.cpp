@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/demo.h"
+#include "host/gl_names.h"
 #include "host/platform.h"
 #include "host/soundtrack.h"
 

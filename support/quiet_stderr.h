@@ -1,12 +1,13 @@
 // Silences stderr for as long as it lives: SDL's audio backends, tried one
 // after another, print their own complaints about missing devices; a program
-// that finds none says so once, with the reason SDL gives. POSIX only.
+// that finds none says so once, with the reason SDL gives. POSIX only. Used
+// by the demo's SDL platform and by synth play.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace host {
+namespace support {
 
 class QuietStderr {
  public:
@@ -27,4 +28,4 @@ class QuietStderr {
   int saved_;
 };
 
-}  // namespace host
+}  // namespace support
