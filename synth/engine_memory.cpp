@@ -75,6 +75,13 @@ EnginePtr makeEngine() {
   return EnginePtr(static_cast<FastEngine*>(memory));
 }
 
+Engine& engineState(FastEngine& engine) {
+  return engine;
+}
+const Engine& engineState(const FastEngine& engine) {
+  return engine;
+}
+
 void resetEngine(FastEngine& engine, const SongView& song) {
   // The state before the pool, the lines the song takes and the one after
   // them that holds the last DC blocker; startEngine derives the rest.

@@ -40,11 +40,11 @@ namespace {
 CompiledUnit compileUnit(unsigned opcode, const uint8_t* bytes) {
   CompiledUnit u{};
   u.step = static_cast<uint8_t>(opcode);
-  const UnitType& type = UnitTypeTable[opcode];
-  for (int i = 0; i < type.parameterBytes; ++i) {
+  const int parameterBytes = UnitShapeTable[opcode].parameterBytes;
+  for (int i = 0; i < parameterBytes; ++i) {
     u.slots[i] = static_cast<float>(bytes[i]) * kEngineConstants.parameterScale;
   }
-  if (type.parameterBytes > 0) u.raw = bytes[type.parameterBytes - 1];
+  if (parameterBytes > 0) u.raw = bytes[parameterBytes - 1];
   ParameterScratch scratch{};
   std::memcpy(scratch.slots, u.slots, sizeof u.slots);
   switch (opcode) {
@@ -292,24 +292,6 @@ bool hasNonzeroOutput(const InstrumentRecord& r) {
 void startEngine(FastEngine& engine, const SongView& song) {
   attachSong(engine, song);
   compileSong(engine);
-}
-
-Engine& engineState(FastEngine& engine) {
-  return engine;
-}
-const Engine& engineState(const FastEngine& engine) {
-  return engine;
-}
-
-int sideMixLines(const SongView& song) {
-  int lines = 0;
-  StreamDecoder decoder(song);
-  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
-    if (step == StreamDecoder::kUnit && decoder.program() == kGlobalRecord) {
-      lines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
-    }
-  }
-  return lines + 1;
 }
 
 void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {

@@ -265,6 +265,17 @@ void takeTrack(FastEngine& engine, const FastEngine& lane, int t) {
 
 }  // namespace
 
+int sideMixLines(const SongView& song) {
+  int lines = 0;
+  StreamDecoder decoder(song);
+  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
+    if (step == StreamDecoder::kUnit && decoder.program() == kGlobalRecord) {
+      lines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
+    }
+  }
+  return lines + 1;
+}
+
 LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
   LanePlan plan{};
   plan.count = std::clamp(threads, 1, kMaxRenderThreads);

@@ -8,35 +8,6 @@ std::string programName(int program) {
   return program == kGlobalRecord ? "global" : "track " + std::to_string(program);
 }
 
-StreamDecoder::Step StreamDecoder::next() {
-  if (halted_) return haltedAt_;
-  if (programEnded_) {
-    programEnded_ = false;
-    ++program_;
-    unitIndex_ = -1;
-    depth_ = 0;
-  }
-  if (program_ == kProgramCount) return halt(kSongEnd);
-  if (command_ >= song_.commandLength) return halt(kCommandsRunOut);
-  const uint8_t opcode = song_.commandStream[command_];
-  if (opcode == kEnd) {
-    ++command_;
-    programEnded_ = true;
-    return kProgramEnd;
-  }
-  unit_ = {opcode, command_, parameter_, depth_};
-  ++unitIndex_;
-  if (opcode >= kOpcodeCount) return halt(kUnknownOpcode);
-  const auto bytes = static_cast<uint32_t>(UnitTypeTable[opcode].streamBytes());
-  if (bytes > song_.parameterLength - std::min(parameter_, song_.parameterLength)) {
-    return halt(kParametersRunOut);
-  }
-  depth_ = depthAfter(depth_, unitStackEffect(opcode, unitBytes()));
-  ++command_;
-  parameter_ += bytes;
-  return kUnit;
-}
-
 std::vector<ProgramListing> decodePrograms(const SongView& song) {
   std::vector<ProgramListing> programs;
   StreamDecoder decoder(song);

@@ -429,6 +429,30 @@ constexpr bool parametersCoverTheStream() {
 }
 static_assert(parametersCoverTheStream());
 
+// What reading and running a program needs of each unit type, taken from
+// the table above at compile time: a few bytes per type that the render
+// keeps at hand, while the names, parameters and limits stay out of a
+// program that needs only to play.
+struct UnitShape {
+  uint8_t parameterBytes;
+  uint8_t furtherBytes;
+  uint8_t takes;
+  uint8_t leaves;
+  int8_t lineCount;
+
+  constexpr int streamBytes() const { return parameterBytes + furtherBytes; }
+};
+
+inline constexpr auto UnitShapeTable = [] {
+  std::array<UnitShape, kOpcodeCount> shapes{};
+  for (int opcode = 0; opcode < kOpcodeCount; ++opcode) {
+    const UnitType& type = UnitTypeTable[opcode];
+    shapes[opcode] = {type.parameterBytes, type.furtherBytes, type.takes, type.leaves,
+                      type.lineCount};
+  }
+  return shapes;
+}();
+
 // Never defined: a constant expression that reaches it does not compile.
 void noParameterOfThatName();
 
@@ -470,7 +494,7 @@ inline constexpr StackEffect unitStackEffect(unsigned opcode, const uint8_t* byt
     unsigned word = readLittle16(bytes + kStoreWordByte);
     return {1, (word & kStorePopFlag) ? 0 : 1};
   }
-  return {UnitTypeTable[opcode].takes, UnitTypeTable[opcode].leaves};
+  return {UnitShapeTable[opcode].takes, UnitShapeTable[opcode].leaves};
 }
 
 // The depth a unit leaves, from the depth it found. A unit that finds too
@@ -481,8 +505,8 @@ inline constexpr int depthAfter(int depthBefore, StackEffect effect) {
 
 // The delay lines one unit takes per sample.
 inline constexpr int unitDelayLines(unsigned opcode, const uint8_t* bytes) {
-  const UnitType& type = UnitTypeTable[opcode];
-  return type.lineCount == kNone ? 0 : bytes[type.lineCount];
+  const int lineCount = UnitShapeTable[opcode].lineCount;
+  return lineCount == kNone ? 0 : bytes[lineCount];
 }
 
 // The rough cost of one run of a unit.
@@ -506,19 +530,19 @@ inline constexpr auto UnitHandlerTable = [] {
 // A unit routine's first step: fetches the parameter bytes of its type
 // through fetchParameters and returns the last one.
 inline unsigned fetchUnitParameters(Engine& engine, Opcode opcode) {
-  return fetchParameters(engine, UnitTypeTable[opcode].parameterBytes);
+  return fetchParameters(engine, UnitShapeTable[opcode].parameterBytes);
 }
 
 // The bytes of the unit whose parameters were just fetched, further bytes
 // included: for the raw bytes the routine reads by name.
 inline const uint8_t* fetchedUnitBytes(const Engine& engine, Opcode opcode) {
   return engine.song.parameterStream + engine.parameterPosition -
-         UnitTypeTable[opcode].parameterBytes;
+         UnitShapeTable[opcode].parameterBytes;
 }
 
 // Moves the ParameterStream position past a unit's further bytes.
 inline void skipFurtherBytes(Engine& engine, Opcode opcode) {
-  engine.parameterPosition += UnitTypeTable[opcode].furtherBytes;
+  engine.parameterPosition += UnitShapeTable[opcode].furtherBytes;
 }
 
 }  // namespace synth
