@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lang/text.h"
 #include "tools/plot_analysis.h"
 #include "tools/plot_libraries.h"
 
@@ -117,7 +118,7 @@ std::string fitText(cairo_t* cr, std::string text, double width) {
   if (textWidth(cr, text) <= width) return text;
   while (!text.empty()) {
     text.pop_back();
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+    while (!text.empty() && lang::isContinuationByte(text.back())) {
       text.pop_back();  // no half characters
     }
     if (textWidth(cr, text + "\u2026") <= width) return text + "\u2026";

@@ -10,6 +10,13 @@
 #include "synth/units.h"
 
 namespace tools {
+namespace {
+
+std::string trackNumbers() {
+  return "0.." + std::to_string(synth::kTrackCount - 1);
+}
+
+}  // namespace
 
 Result<uint32_t> parseTrackList(const std::string& list, const TrackNames& names) {
   uint32_t tracks = 0;
@@ -24,10 +31,11 @@ Result<uint32_t> parseTrackList(const std::string& list, const TrackNames& names
       auto named = std::find(names.begin(), names.end(), item);
       track = item.empty() || named == names.end() ? -1 : static_cast<int>(named - names.begin());
       if (track < 0) {
-        return Error{"'" + item + "' is neither a track number 0..15 nor a track's name"};
+        return Error{"'" + item + "' is neither a track number " + trackNumbers() +
+                     " nor a track's name"};
       }
     } else if (track < 0 || track >= synth::kTrackCount) {
-      return Error{"track numbers are 0..15, got " + item};
+      return Error{"track numbers are " + trackNumbers() + ", got " + item};
     }
     tracks |= 1u << track;
   }
