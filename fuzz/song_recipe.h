@@ -1,8 +1,8 @@
 // Bytes read as the recipe of a valid song, so that a fuzzer searching the
 // render paths spends its time on songs the engine plays rather than on
 // images the loader refuses. Every choice a byte makes is bent into the
-// loader's limits: the stack, the waveform bit, drive, delay lines,
-// selectors and Store targets.
+// loader's limits: the stack, each parameter's limit as the unit table
+// gives it, the delay lines and the Store targets.
 #pragma once
 
 #include <algorithm>
@@ -93,28 +93,48 @@ class Recipe {
     t.commandStream.push_back(synth::kEnd);
   }
 
+  // Bends a unit's random bytes into the limits the unit table gives its
+  // parameters, and keeps its delay lines few and inside the table.
   static void bend(uint8_t opcode, std::vector<uint8_t>& b) {
-    switch (opcode) {
-      case synth::kOscillator:
-        b[5] = static_cast<uint8_t>((b[5] & ~synth::kWaveformBits) | (1u << (b[5] & 3)));
-        break;
-      case synth::kDistortion: b[0] = static_cast<uint8_t>(1 + b[0] % 127); break;
-      case synth::kDelay:
-        b[5] = static_cast<uint8_t>(1 + b[5] % 4);
-        b[4] = static_cast<uint8_t>(b[4] % (synth::kDelayLengthEntries + 1 - b[5]));
-        break;
-      case synth::kAccumulate:
-        b[0] = (b[0] & 1) ? synth::kAccumulateAux : synth::kAccumulateMain;
-        break;
-      case synth::kStore: {
-        unsigned word = b[1] | (b[2] << 8);
-        unsigned index = (word & synth::kStoreIndexMask) % (synth::kLastStoreIndex + 1);
-        word = (word & ~synth::kStoreIndexMask) | index;
-        b[1] = static_cast<uint8_t>(word & 0xFF);
-        b[2] = static_cast<uint8_t>(word >> 8);
-        break;
+    const synth::UnitType& type = synth::UnitTypeTable[opcode];
+    int at = 0;
+    for (int i = 0; i < type.parameterCount; ++i) {
+      const synth::Parameter& p = type.parameters[i];
+      uint8_t& byte = b[at];
+      at += p.width();
+      switch (p.limit) {
+        case synth::kAnyValue: break;
+        case synth::kRange:
+          if (p.form == synth::kStoreWordParameter) {
+            unsigned word = synth::readLittle16(&byte);
+            word =
+                (word & ~synth::kStoreIndexMask) | (word & synth::kStoreIndexMask) % (p.most + 1);
+            (&byte)[0] = static_cast<uint8_t>(word & 0xFF);
+            (&byte)[1] = static_cast<uint8_t>(word >> 8);
+          } else {
+            byte = static_cast<uint8_t>(p.least + byte % (p.most - p.least + 1));
+          }
+          break;
+        case synth::kNamedValue:
+          byte = static_cast<uint8_t>(p.names[byte % p.nameCount].value);
+          break;
+        case synth::kOneBitOf: {
+          unsigned bits[16];
+          int count = 0;
+          for (unsigned bit = 1; bit <= p.bits; bit <<= 1) {
+            if (p.bits & bit) bits[count++] = bit;
+          }
+          byte = static_cast<uint8_t>((byte & ~p.bits) | bits[byte % count]);
+          break;
+        }
       }
-      default: break;
+    }
+    if (type.lineCount != synth::kNone) {
+      // A few lines each, so that a song's delay lines stay cheap to clear.
+      uint8_t& count = b[type.lineCount];
+      count = static_cast<uint8_t>(1 + count % 4);
+      uint8_t& index = b[type.lineIndex];
+      index = static_cast<uint8_t>(index % (synth::kDelayLengthEntries + 1 - count));
     }
   }
 

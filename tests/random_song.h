@@ -94,7 +94,11 @@ class RandomSong {
           u = filter(static_cast<uint8_t>(pick(0, 100)), static_cast<uint8_t>(pick(8, 160)),
                      byte());
           break;
-        case kDistortion: u = distortion(static_cast<uint8_t>(pick(1, 127))); break;
+        case kDistortion: {
+          const Parameter& drive = type.parameters[0];
+          u = distortion(static_cast<uint8_t>(pick(drive.least, drive.most)));
+          break;
+        }
         case kDelay: {
           int count = pick(1, 4);
           u = delay(byte(), byte(), static_cast<uint8_t>(pick(0, 127)),
