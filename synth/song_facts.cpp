@@ -87,14 +87,17 @@ uint32_t tracksWithUnits(const std::vector<ProgramListing>& programs) {
   return tracks;
 }
 
-uint32_t soundingTracks(const SongView& song) {
+std::array<TrackSound, kTrackCount> trackSounds(const SongView& song) {
   const std::vector<ProgramListing> programs = decodePrograms(song);
   const uint32_t startingNotes = tracksStartingNotes(song);
-  uint32_t sounding = 0;
+  std::array<TrackSound, kTrackCount> sounds;
+  sounds.fill(TrackSound::kEmptyProgram);
   for (int t = 0; t < kTrackCount && t < static_cast<int>(programs.size()); ++t) {
+    const std::vector<UnitListing>& units = programs[t].units;
+    if (units.empty()) continue;
     bool writesOutput = false;
     bool waitsForNotes = false;
-    for (const UnitListing& u : programs[t].units) {
+    for (const UnitListing& u : units) {
       const uint8_t* bytes = song.parameterStream + u.parameterOffset;
       writesOutput = writesOutput || u.opcode == kOutput ||
                      (u.opcode == kStore && (readLittle16(bytes + kStoreWordByte) &
@@ -102,7 +105,18 @@ uint32_t soundingTracks(const SongView& song) {
       waitsForNotes = waitsForNotes || UnitTypeTable[u.opcode].noteTest;
     }
     const bool startsNotes = (startingNotes >> t) & 1;
-    if (writesOutput && (startsNotes || !waitsForNotes)) sounding |= 1u << t;
+    sounds[t] = !writesOutput                   ? TrackSound::kNoWayToTheMix
+                : waitsForNotes && !startsNotes ? TrackSound::kNoNote
+                                                : TrackSound::kSounds;
+  }
+  return sounds;
+}
+
+uint32_t soundingTracks(const SongView& song) {
+  const std::array<TrackSound, kTrackCount> sounds = trackSounds(song);
+  uint32_t sounding = 0;
+  for (int t = 0; t < kTrackCount; ++t) {
+    if (sounds[t] == TrackSound::kSounds) sounding |= 1u << t;
   }
   return sounding;
 }

@@ -4,6 +4,7 @@
 // loader's checks, the fast path, the language and the tools.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,10 +116,20 @@ uint32_t tracksStartingNotes(const SongView& song);
 // The tracks whose program has at least one unit.
 uint32_t tracksWithUnits(const std::vector<ProgramListing>& programs);
 
-// The tracks that can put anything but silence into the mix: their program
-// writes their output words (an Output unit, or a Store aimed at one), and
-// they start a note or have no unit that waits for one. No other track can
-// sound, whatever the mix does with it.
+// Whether a track can put anything but silence into the mix, and if not,
+// why. A track sounds when its program writes its output words (an Output
+// unit, or a Store aimed at one) and it starts a note or has no unit that
+// waits for one; no other track can, whatever the mix does with it.
+enum class TrackSound : uint8_t {
+  kSounds,
+  kEmptyProgram,   // its program has no unit (a song text that leaves the track out)
+  kNoWayToTheMix,  // its program writes nothing the mix reads
+  kNoNote,         // its units wait for a note, and its order list starts none
+};
+
+std::array<TrackSound, kTrackCount> trackSounds(const SongView& song);
+
+// The tracks whose TrackSound is kSounds.
 uint32_t soundingTracks(const SongView& song);
 
 }  // namespace synth

@@ -154,28 +154,32 @@ TEST(TrackFacts, ATrackSoundsWhenItReachesTheMixAndSomethingMovesIt) {
     const char* what;
     std::vector<Unit> units;
     bool playsNotes;
-    bool sounds;
+    TrackSound sound;
   };
   const Case cases[] = {
-      {"a voice that plays notes", voice, true, true},
-      {"a voice that plays none", voice, false, false},
-      {"an empty program, notes or not", {}, true, false},
+      {"a voice that plays notes", voice, true, TrackSound::kSounds},
+      {"a voice that plays none", voice, false, TrackSound::kNoNote},
+      {"an empty program, notes or not", {}, true, TrackSound::kEmptyProgram},
       {"a voice without an Output",
        {envelope(0, 64, 64, 64, 128), stackOp(kStackPop)},
        true,
-       false},
+       TrackSound::kNoWayToTheMix},
+      {"no Output and no notes: the way to the mix is what is missing first",
+       {envelope(0, 64, 64, 64, 128), stackOp(kStackPop)},
+       false,
+       TrackSound::kNoWayToTheMix},
       {"a constant without notes, nothing waiting for one",
        {stackOp(kStackPushNote), pan(), output(128, 0)},
        false,
-       true},
+       TrackSound::kSounds},
       {"a Store into its main-left word instead of an Output",
        {envelope(0, 64, 64, 64, 128), store(128, kRecordIndexMainLeft | kStorePopFlag)},
        true,
-       true},
+       TrackSound::kSounds},
       {"a Store into a workspace word only",
        {envelope(0, 64, 64, 64, 128), store(128, (9 + 4) | kStorePopFlag)},
        true,
-       false},
+       TrackSound::kNoWayToTheMix},
   };
   for (const Case& c : cases) {
     SongBuilder builder;
@@ -183,7 +187,13 @@ TEST(TrackFacts, ATrackSoundsWhenItReachesTheMixAndSomethingMovesIt) {
     builder.program(7, c.units);
     if (c.playsNotes) builder.order(7, 10, 1);
     const SongTables song = builder.build();
-    EXPECT_EQ(soundingTracks(song.view()), c.sounds ? 1u << 7 : 0u) << c.what;
+    const std::array<TrackSound, kTrackCount> sounds = trackSounds(song.view());
+    EXPECT_EQ(sounds[7], c.sound) << c.what;
+    for (int t = 0; t < kTrackCount; ++t) {
+      if (t == 7) continue;
+      EXPECT_EQ(sounds[t], TrackSound::kEmptyProgram) << c.what << ", track " << t;
+    }
+    EXPECT_EQ(soundingTracks(song.view()), c.sound == TrackSound::kSounds ? 1u << 7 : 0u) << c.what;
     EXPECT_EQ(tracksWithUnits(decodePrograms(song.view())), c.units.empty() ? 0u : 1u << 7)
         << c.what;
   }

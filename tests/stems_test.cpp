@@ -121,16 +121,17 @@ TEST(Stems, ATrackWithoutNotesSoundsOnlyIfNothingWaitsForThem) {
 TEST(Silences, EachTrackThatNeverSoundsHasItsReason) {
   lang::AssembledSong song = lang::assemble(kSilencesText);
   ASSERT_TRUE(song.song);
-  const auto silences = tools::silencesOf(song.song->view());
-  EXPECT_FALSE(silences[0]);
-  EXPECT_EQ(silences[1], tools::Silence::kNoNote);
-  EXPECT_FALSE(silences[2]);
-  EXPECT_EQ(silences[3], tools::Silence::kNoMix);
-  for (int t = 4; t < kTrackCount; ++t) EXPECT_EQ(silences[t], tools::Silence::kEmptyProgram) << t;
+  using synth::TrackSound;
+  const auto sounds = synth::trackSounds(song.song->view());
+  EXPECT_EQ(sounds[0], TrackSound::kSounds);
+  EXPECT_EQ(sounds[1], TrackSound::kNoNote);
+  EXPECT_EQ(sounds[2], TrackSound::kSounds);
+  EXPECT_EQ(sounds[3], TrackSound::kNoWayToTheMix);
+  for (int t = 4; t < kTrackCount; ++t) EXPECT_EQ(sounds[t], TrackSound::kEmptyProgram) << t;
   // The shipped song's spare tracks have units but no notes.
-  const auto shipped = tools::silencesOf(song::shippedSong());
+  const auto shipped = synth::trackSounds(song::shippedSong());
   for (int t = 0; t < kTrackCount; ++t) {
-    EXPECT_EQ(shipped[t], t < 5 ? std::nullopt : std::optional(tools::Silence::kNoNote)) << t;
+    EXPECT_EQ(shipped[t], t < 5 ? TrackSound::kSounds : TrackSound::kNoNote) << t;
   }
 }
 

@@ -69,12 +69,13 @@ void printLevels(const SongInput& input, int threads) {
 // The tracks that never sound, a line per reason: "5 to 15 (they play no
 // note)". A track without units is not listed among the programs.
 void printSilentTracks(const synth::SongView& view) {
-  const auto silences = silencesOf(view);
+  const auto sounds = synth::trackSounds(view);
   const char* heading = "  silent tracks     ";
-  for (Silence silence : {Silence::kEmptyProgram, Silence::kNoNote, Silence::kNoMix}) {
+  for (synth::TrackSound silence : {synth::TrackSound::kEmptyProgram, synth::TrackSound::kNoNote,
+                                    synth::TrackSound::kNoWayToTheMix}) {
     uint32_t tracks = 0;
     for (int t = 0; t < synth::kTrackCount; ++t) {
-      if (silences[t] == silence) tracks |= 1u << t;
+      if (sounds[t] == silence) tracks |= 1u << t;
     }
     if (tracks == 0) continue;
     const bool several = (tracks & (tracks - 1)) != 0;

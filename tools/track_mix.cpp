@@ -46,36 +46,14 @@ uint32_t mutedTracks(uint32_t solo, uint32_t mute) {
   return ((solo != 0 ? ~solo : 0) | mute) & synth::kAllTracks;
 }
 
-std::array<std::optional<Silence>, synth::kTrackCount> silencesOf(const synth::SongView& song) {
-  const std::vector<synth::ProgramListing> programs = synth::decodePrograms(song);
-  const uint32_t withUnits = synth::tracksWithUnits(programs);
-  const uint32_t startingNotes = synth::tracksStartingNotes(song);
-  const uint32_t sounding = synth::soundingTracks(song);
-  std::array<std::optional<Silence>, synth::kTrackCount> silences;
-  for (int t = 0; t < synth::kTrackCount; ++t) {
-    const uint32_t bit = 1u << t;
-    if (sounding & bit) continue;
-    if (!(withUnits & bit)) {
-      silences[t] = Silence::kEmptyProgram;
-      continue;
-    }
-    // A track that starts notes, or has no unit waiting for one, and still
-    // never sounds has no way into the mix.
-    const auto& units = programs[t].units;
-    const bool waitsForNotes = std::any_of(units.begin(), units.end(), [](const auto& u) {
-      return synth::UnitTypeTable[u.opcode].noteTest;
-    });
-    silences[t] = (startingNotes & bit) || !waitsForNotes ? Silence::kNoMix : Silence::kNoNote;
-  }
-  return silences;
-}
-
-std::string_view describe(Silence silence, bool several) {
-  switch (silence) {
-    case Silence::kEmptyProgram:
+std::string_view describe(synth::TrackSound sound, bool several) {
+  switch (sound) {
+    case synth::TrackSound::kSounds: return "";
+    case synth::TrackSound::kEmptyProgram:
       return several ? "their programs are empty" : "its program is empty";
-    case Silence::kNoNote: return several ? "they play no note" : "it plays no note";
-    case Silence::kNoMix: return several ? "they never reach the mix" : "it never reaches the mix";
+    case synth::TrackSound::kNoWayToTheMix:
+      return several ? "they never reach the mix" : "it never reaches the mix";
+    case synth::TrackSound::kNoNote: return several ? "they play no note" : "it plays no note";
   }
   return "";
 }
@@ -103,7 +81,7 @@ Result<TrackChoice> chooseTracks(const TrackChoiceOptions& options, const synth:
     const char* option;
     const std::optional<std::string>& list;
   } lists[] = {{"--solo", options.solo}, {"--mute", options.mute}};
-  const auto silences = silencesOf(song);
+  const auto sounds = synth::trackSounds(song);
   uint32_t chosen[2] = {0, 0};
   TrackChoice choice;
   for (int i = 0; i < 2; ++i) {
@@ -112,11 +90,11 @@ Result<TrackChoice> chooseTracks(const TrackChoiceOptions& options, const synth:
     if (!tracks) return Error{std::string(lists[i].option) + ": " + tracks.error().message};
     chosen[i] = *tracks;
     for (int t = 0; t < synth::kTrackCount; ++t) {
-      if (!((*tracks >> t) & 1) || !silences[t]) continue;
+      if (!((*tracks >> t) & 1) || sounds[t] == synth::TrackSound::kSounds) continue;
       std::string track = "track " + std::to_string(t);
       if (!names[t].empty()) track += " '" + names[t] + "'";
       choice.warnings.push_back(std::string(lists[i].option) + ": " + track + " never sounds (" +
-                                std::string(describe(*silences[t])) + ")");
+                                std::string(describe(sounds[t])) + ")");
     }
   }
   choice.muted = mutedTracks(chosen[0], chosen[1]);

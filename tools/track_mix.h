@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synth/large_buffer.h"
+#include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "tools/result.h"
 
@@ -29,18 +30,10 @@ uint32_t mutedTracks(uint32_t solo, uint32_t mute);
 // ---------------------------------------------------------------------------
 // Tracks that never sound
 
-// Why a track never puts anything but silence into the mix.
-enum class Silence {
-  kEmptyProgram,  // the song gives it no unit (a text that leaves it out)
-  kNoNote,        // its units wait for a note, and its order list starts none
-  kNoMix,         // its program writes nothing the mix reads
-};
-
-// Each track that never sounds (synth::soundingTracks), with its reason.
-std::array<std::optional<Silence>, synth::kTrackCount> silencesOf(const synth::SongView& song);
-
-// "its program is empty", or for several tracks "their programs are empty".
-std::string_view describe(Silence silence, bool several = false);
+// Why a track never sounds (synth::trackSounds): "its program is empty", or
+// for several tracks "their programs are empty". Empty for a track that
+// sounds.
+std::string_view describe(synth::TrackSound sound, bool several = false);
 
 // "3", "1, 3 to 15", "none".
 std::string trackSetText(uint32_t tracks);
