@@ -264,7 +264,7 @@ class Assembler {
         case Limit::kValuesLeft:
           // A broken unit leaves the stack's depth unknown from there on.
           if (!programBroken(problem.program)) {
-            leftOnTheStack(problem.program, programs[problem.program], tables);
+            leftOnTheStack(problem.program, programs[problem.program]);
           }
           break;
         case Limit::kTooManyUnits: atUnit(DiagnosticId::kLimitTooManyUnits, problem); break;
@@ -303,15 +303,9 @@ class Assembler {
   // A program that ends with values on the stack: the fault is where the
   // first of them was left, at the last unit that found the stack lower
   // than it ends; nothing after it took that value.
-  void leftOnTheStack(int p, const synth::ProgramListing& listing,
-                      const synth::SongTables& tables) {
+  void leftOnTheStack(int p, const synth::ProgramListing& listing) {
     const auto& units = s_.programs[p].units;
-    int depth = 0;
-    for (const synth::UnitListing& unit : listing.units) {
-      depth = synth::depthAfter(
-          depth, synth::unitStackEffect(unit.opcode,
-                                        tables.parameterStream.data() + unit.parameterOffset));
-    }
+    const int depth = listing.depthAtEnd;
     size_t culprit = 0;
     for (size_t u = 0; u < listing.units.size(); ++u) {
       if (listing.units[u].depthBefore < depth) culprit = u;

@@ -266,14 +266,7 @@ void takeTrack(FastEngine& engine, const FastEngine& lane, int t) {
 }  // namespace
 
 int sideMixLines(const SongView& song) {
-  int lines = 0;
-  StreamDecoder decoder(song);
-  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
-    if (step == StreamDecoder::kUnit && decoder.program() == kGlobalRecord) {
-      lines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
-    }
-  }
-  return lines + 1;
+  return decodePrograms(song)[kGlobalRecord].delayLines + 1;
 }
 
 LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
@@ -284,8 +277,8 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
   plan.laneOneSides = 0;
   if (plan.count == 1) return plan;
 
-  // What a lane costs is estimated from its programs and how much of the
-  // song its tracks play; the tracks that draw noise go together.
+  // What a lane costs is estimated from its programs' units; the tracks
+  // that draw noise go together.
   const std::array<double, kRecordCount> cost = programCosts(engine.song);
   if (sideMixes > 0) {
     // Each side mix costs a GlobalInstrument. All tracks go to lane 1, which

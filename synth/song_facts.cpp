@@ -16,7 +16,9 @@ std::vector<ProgramListing> decodePrograms(const SongView& song) {
     const StreamDecoder::Step step = decoder.next();
     if (step == StreamDecoder::kUnit) {
       program.units.push_back(decoder.unit());
+      program.delayLines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
     } else if (step == StreamDecoder::kProgramEnd) {
+      program.depthAtEnd = decoder.depth();
       programs.push_back(std::move(program));
       program = {};
     } else {
@@ -27,36 +29,24 @@ std::vector<ProgramListing> decodePrograms(const SongView& song) {
 
 SongSummary summarizeSong(const SongView& song) {
   SongSummary summary;
+  summary.programs = decodePrograms(song);
+  summary.commandBytes = song.commandLength;
+  summary.parameterBytes = song.parameterLength;
   summary.patternCount = song.patternCount;
-  StreamDecoder decoder(song);
-  ProgramListing program;
-  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
-    if (step == StreamDecoder::kUnit) {
-      program.units.push_back(decoder.unit());
-      summary.delayLinesPerSample += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
-      summary.deepestStack = std::max(summary.deepestStack, decoder.depth());
-    } else if (step == StreamDecoder::kProgramEnd) {
-      summary.programs.push_back(std::move(program));
-      program = {};
-    } else {
-      break;
+  for (const ProgramListing& program : summary.programs) {
+    summary.delayLinesPerSample += program.delayLines;
+    // The depth after each unit is the depth before the next, or at the end.
+    summary.deepestStack = std::max(summary.deepestStack, program.depthAtEnd);
+    for (const UnitListing& unit : program.units) {
+      summary.deepestStack = std::max(summary.deepestStack, unit.depthBefore);
     }
   }
-  summary.commandBytes = decoder.commandPosition();
-  summary.parameterBytes = decoder.parameterPosition();
   return summary;
 }
 
 int delayLinesPerSample(const SongView& song) {
   int lines = 0;
-  StreamDecoder decoder(song);
-  for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
-    if (step == StreamDecoder::kUnit) {
-      lines += unitDelayLines(decoder.unit().opcode, decoder.unitBytes());
-    } else if (step != StreamDecoder::kProgramEnd) {
-      break;
-    }
-  }
+  for (const ProgramListing& program : decodePrograms(song)) lines += program.delayLines;
   return lines;
 }
 

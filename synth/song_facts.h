@@ -78,12 +78,15 @@ class StreamDecoder {
 
 struct ProgramListing {
   std::vector<UnitListing> units;
+  int depthAtEnd = 0;  // SignalStack depth after its last unit
+  int delayLines = 0;  // lines its Delay units take per sample
 };
 
 // The programs as far as the streams decode: all 17 for a valid song.
 std::vector<ProgramListing> decodePrograms(const SongView& song);
 
-// What `synth check` tells of a valid song.
+// What `synth check` tells of a valid song: its programs and the figures
+// read off them.
 struct SongSummary {
   std::vector<ProgramListing> programs;
   uint32_t commandBytes = 0;

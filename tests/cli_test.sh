@@ -469,21 +469,23 @@ fi
 # An interrupted render leaves nothing behind. The reference path renders
 # for seconds, so the interrupt lands mid-render (the fast path may be done
 # before it).
-"$synth" render --reference -o interrupted.wav >/dev/null 2>&1 &
-pid=$!
-sleep 0.3
-kill -INT $pid
-wait $pid
-expect "interrupt exits non-zero" [ $? -ne 0 ]
+# interrupt ARGS...: runs synth with ARGS and interrupts it 0.3 s in; the
+# exit code of the interrupted run is left in $interrupted.
+interrupt() {
+  "$synth" "$@" >/dev/null 2>&1 &
+  local pid=$!
+  sleep 0.3
+  kill -INT $pid
+  wait $pid
+  interrupted=$?
+}
+interrupt render --reference -o interrupted.wav
+expect "interrupt exits non-zero" [ $interrupted -ne 0 ]
 expect "interrupt leaves nothing" [ -z "$(ls interrupted.wav* 2>/dev/null)" ]
 # Stems keep a file open per stem from before the render: all of them go.
 # On one thread the shipped song's stems take well over a second.
-"$synth" render --stems interrupted-stems --threads 1 --format f32 >/dev/null 2>&1 &
-pid=$!
-sleep 0.3
-kill -INT $pid
-wait $pid
-expect "interrupted stems exit non-zero" [ $? -ne 0 ]
+interrupt render --stems interrupted-stems --threads 1 --format f32
+expect "interrupted stems exit non-zero" [ $interrupted -ne 0 ]
 expect "interrupted stems leave no file" [ -z "$(ls -A interrupted-stems 2>/dev/null)" ]
 
 echo "$passes passed, $failures failed"
