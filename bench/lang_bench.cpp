@@ -35,7 +35,7 @@ SongTables largestSong() {
     }
   }
   for (int t = 0; t < kTrackCount; ++t) {
-    for (int k = 0; k < kOrderSlots; ++k)
+    for (int k = 0; k < kStandardClock.slots; ++k)
       song.orderList.push_back(static_cast<uint8_t>((t * 64 + k) % 256));
   }
   for (int program = 0; program < kRecordCount; ++program) {

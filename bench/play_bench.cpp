@@ -117,7 +117,7 @@ void SaveToHear(benchmark::State& state) {
       settings.from = position;
       Player player(settings, steadyClock());
       // The playing version, rendered whole before the clock starts.
-      auto first = std::make_shared<SongVersion>();
+      auto first = std::make_shared<SongVersion>(synth::kStandardClock.frames());
       renderVersion(tables->view(), *first, nullptr, 0, synth::defaultRenderThreads());
       player.setVersion(first);
       Result<SongWatch> watch = SongWatch::open(path.string());

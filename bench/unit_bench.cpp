@@ -82,8 +82,9 @@ SongTables oneUnitSong(unsigned opcode, int copies) {
   SongTables song;
   song.patternTable = std::vector<uint8_t>(16, 60);
   song.patternTable.insert(song.patternTable.end(), 16, 0);
-  song.orderList.assign(kOrderListBytes, 1);
-  for (int slot = 0; slot < kOrderSlots; ++slot) song.orderList[slot] = 0;  // track 0 plays
+  song.orderList.assign((kTrackCount * kStandardClock.slots), 1);
+  for (int slot = 0; slot < kStandardClock.slots; ++slot)
+    song.orderList[slot] = 0;  // track 0 plays
   std::vector<uint8_t> unit = busyParameters(opcode);
   StackEffect effect = unitStackEffect(opcode, unit.data());
   auto add = [&](uint8_t op, std::vector<uint8_t> bytes) {
@@ -116,7 +117,7 @@ void fastPathUnit(benchmark::State& state, unsigned opcode) {
   renderSampleFast(*engine, 0, 0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(renderSampleFast(*engine, 0, static_cast<int>(n)));
-    n = n % (kSamplesPerTick - 1) + 1;
+    n = n % (kStandardClock.samplesPerTick - 1) + 1;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * copies);
 }
@@ -132,12 +133,12 @@ void shippedSongTick(benchmark::State& state, RenderPath path) {
   startEngine(*engine, song::shippedSong());
   int tick = 0;
   for (auto _ : state) {
-    for (int sample = 0; sample < kSamplesPerTick; ++sample) {
+    for (int sample = 0; sample < kStandardClock.samplesPerTick; ++sample) {
       benchmark::DoNotOptimize(step(*engine, tick, sample));
     }
-    tick = (tick + 1) % kTickCount;
+    tick = (tick + 1) % kStandardClock.ticks();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamplesPerTick);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStandardClock.samplesPerTick);
 }
 
 // One benchmark of each kind per unit type, named from the unit table.

@@ -2,6 +2,7 @@
 // (a song image, or any other bytes read as a recipe for a valid song)
 // renders to the same frames, records and noise seed on both. A difference
 // traps at once.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   synth::FastEngine& fast = fuzz::freshEngine(1, song);
   synth::startEngine(reference, song);
   synth::startEngine(fast, song);
-  for (uint32_t n = 0; n < fuzz::kFuzzFrames; ++n) {
-    const int tick = static_cast<int>(n / synth::kSamplesPerTick);
-    const int sample = static_cast<int>(n % synth::kSamplesPerTick);
-    const synth::Frame a = synth::renderSample(synth::engineState(reference), tick, sample);
-    const synth::Frame b = synth::renderSampleFast(fast, tick, sample);
+  const uint32_t frames = std::min(fuzz::kFuzzFrames, song.clock.frames());
+  synth::ClockPosition at = synth::ClockPosition::at(song.clock, 0);
+  for (uint32_t n = 0; n < frames; ++n, at.advance()) {
+    const synth::Frame a = synth::renderSample(synth::engineState(reference), at.tick, at.sample);
+    const synth::Frame b = synth::renderSampleFast(fast, at.tick, at.sample);
     if (std::memcmp(&a, &b, sizeof a) != 0) __builtin_trap();
   }
   const synth::Engine& a = synth::engineState(reference);

@@ -23,16 +23,25 @@ class Recipe {
     synth::SongTables t;
     const int patterns = 1 + next() % 8;
     for (int i = 0; i < patterns * synth::kRowsPerPattern; ++i) t.patternTable.push_back(next());
+    // Each track: a short cycle of patterns, repeated over the slots.
+    int periods[synth::kTrackCount];
+    uint8_t cycles[synth::kTrackCount][4];
     for (int track = 0; track < synth::kTrackCount; ++track) {
-      // A short cycle of patterns, repeated over the 64 slots.
-      const int period = 1 + next() % 4;
-      uint8_t cycle[4];
-      for (int i = 0; i < period; ++i) cycle[i] = static_cast<uint8_t>(next() % patterns);
-      for (int slot = 0; slot < synth::kOrderSlots; ++slot)
-        t.orderList.push_back(cycle[slot % period]);
+      periods[track] = 1 + next() % 4;
+      for (int i = 0; i < periods[track]; ++i) {
+        cycles[track][i] = static_cast<uint8_t>(next() % patterns);
+      }
     }
     for (uint16_t& length : t.delayLengthTable) length = static_cast<uint16_t>(next() * 8);
     for (int p = 0; p < synth::kRecordCount; ++p) program(t);
+    // The clock comes last, so that a recipe that runs out before it has
+    // the standard clock.
+    t.clock = clock();
+    for (int track = 0; track < synth::kTrackCount; ++track) {
+      for (int slot = 0; slot < t.clock.slots; ++slot) {
+        t.orderList.push_back(cycles[track][slot % periods[track]]);
+      }
+    }
     return t;
   }
 
@@ -41,6 +50,14 @@ class Recipe {
     if (size_ == 0) return 0;
     --size_;
     return *data_++;
+  }
+
+  synth::SongClock clock() {
+    const int tick = next();
+    const int slots = next();
+    if (tick == 0) return synth::kStandardClock;
+    constexpr int kStep = (synth::kMaxSamplesPerTick - synth::kMinSamplesPerTick) / 254;
+    return {synth::kMinSamplesPerTick + (tick - 1) * kStep, 1 + slots};
   }
 
   struct Unit {

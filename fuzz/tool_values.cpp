@@ -18,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              : tracks.error().message.empty()) {
     __builtin_trap();
   }
-  tools::Result<uint32_t> from = tools::parseFrom(text);
-  if (from ? *from >= synth::kSongFrameCount : from.error().message.empty()) __builtin_trap();
-  tools::Result<tools::SlotRange> loop = tools::parseLoop(text);
-  if (loop ? loop->first < 0 || loop->first > loop->last || loop->last >= synth::kOrderSlots
-           : loop.error().message.empty()) {
+  tools::Result<uint32_t> from = tools::parseFrom(text, synth::kStandardClock);
+  if (from ? *from >= synth::kStandardClock.frames() : from.error().message.empty())
+    __builtin_trap();
+  tools::Result<tools::SlotRange> loop = tools::parseLoop(text, synth::kStandardClock);
+  if (loop
+          ? loop->first < 0 || loop->first > loop->last || loop->last >= synth::kStandardClock.slots
+          : loop.error().message.empty()) {
     __builtin_trap();
   }
   return 0;

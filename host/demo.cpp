@@ -101,7 +101,7 @@ void runDemo(Platform& platform, const Soundtrack& soundtrack) {
     platform.glRects(-1, -1, 1, 1);
     platform.swapBuffers();
     if (platform.escapePressed()) break;
-    if (!(elapsed < kRunMilliseconds)) break;
+    if (!(elapsed < runMilliseconds(soundtrack.frameCount))) break;
   }
   endProcess(platform, 0);
 }

@@ -11,8 +11,15 @@ namespace host {
 
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 720;
-// The run ends with the first frame drawn at this elapsed time or later.
+// The run ends with the first frame drawn at this elapsed time or later:
+// 189 s, or the end of a longer soundtrack, which then plays to its end.
 inline constexpr int32_t kRunMilliseconds = 189000;
+inline constexpr int32_t runMilliseconds(uint32_t soundtrackFrames) {
+  const auto frames = static_cast<int64_t>(soundtrackFrames);
+  const auto played =
+      static_cast<int32_t>((frames * 1000 + synth::kSampleRate - 1) / synth::kSampleRate);
+  return played > kRunMilliseconds ? played : kRunMilliseconds;
+}
 
 // The RenderBuffer and the routine that fills it. The demo starts `render`
 // on its own thread with the buffer's first frame as the argument and plays

@@ -9,7 +9,7 @@ namespace {
 // Static and zero-initialised: the RenderBuffer sits in zeroed memory that
 // the system maps only as the render touches it, and outlives any thread
 // that uses it. The engine's own state is static too (synth::renderSong).
-synth::Frame renderBuffer[synth::kSongFrameCount];
+synth::Frame renderBuffer[song::kDemoSongFrames];
 synth::RenderProgress renderProgress;
 
 void renderDemoSong(void* firstFrame) {
@@ -19,7 +19,7 @@ void renderDemoSong(void* firstFrame) {
 }  // namespace
 
 Soundtrack demoSoundtrack() {
-  return {renderBuffer, synth::kSongFrameCount, &renderProgress, renderDemoSong};
+  return {renderBuffer, song::kDemoSongFrames, &renderProgress, renderDemoSong};
 }
 
 }  // namespace host

@@ -96,14 +96,18 @@ class Assembler {
 
   void resolveOrder(int track) {
     ProgramSyntax& program = s_.programs[track];
-    order_[track].assign(synth::kOrderSlots, 0);
+    const auto slots = static_cast<size_t>(s_.clock.clock.slots);
+    order_[track].assign(slots, 0);
     if (!program.declared) return;  // an absent track plays the first pattern and has no units
     if (!program.hasOrder) {
-      d_.report(DiagnosticId::kNoOrderList, program.header, track, synth::kOrderSlots);
+      d_.report(DiagnosticId::kNoOrderList, program.header, track, slots);
       return;
     }
+    if (program.order.size() > slots && !program.orderOverflowReported) {
+      d_.report(DiagnosticId::kOrderTooLong, program.order[slots].span, slots);
+    }
     std::set<std::pair<int, int>> reported;
-    for (size_t k = 0; k < program.order.size(); ++k) {
+    for (size_t k = 0; k < std::min(program.order.size(), slots); ++k) {
       const OrderEntry& e = program.order[k];
       auto at = patternIndex_.find(e.pattern);
       if (at != patternIndex_.end()) {
@@ -112,9 +116,9 @@ class Assembler {
         undefinedPattern(e);
       }
     }
-    if (program.order.size() < synth::kOrderSlots && !program.orderFaulty) {
+    if (program.order.size() < slots && !program.orderFaulty) {
       d_.report(DiagnosticId::kOrderTooShort, program.orderSpan, track,
-                counted(program.order.size(), "slot", "slots"), synth::kOrderSlots);
+                counted(program.order.size(), "slot", "slots"), slots);
     }
   }
 
@@ -207,6 +211,7 @@ class Assembler {
 
   synth::SongTables layOut() {
     synth::SongTables tables;
+    tables.clock = s_.clock.clock;
     for (const PatternSyntax& p : s_.patterns) {
       std::vector<uint8_t> rows = p.rows;
       rows.resize(synth::kRowsPerPattern, kReleaseByteForPadding);
@@ -278,6 +283,8 @@ class Assembler {
         case Limit::kLinesPastTable: atUnit(DiagnosticId::kLimitLinesPastTable, problem); break;
         case Limit::kPoolFull: atUnit(DiagnosticId::kLimitPoolFull, problem); break;
         // The layout of the tables, which the assembler makes right.
+        case Limit::kTickLength:
+        case Limit::kSlotCount:
         case Limit::kPatternCount:
         case Limit::kMissingPattern:
         case Limit::kCommandsRunOut:

@@ -1,5 +1,6 @@
 #include "lang/cpp_export.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -60,12 +61,15 @@ std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSp
         "  // " + std::to_string(p) + "\n";
   }
   std::string order;
+  // A track's slots, 32 a line.
+  constexpr int kSlotsPerLine = 32;
+  const int slots = song.clock.slots;
   for (int t = 0; t < synth::kTrackCount; ++t) {
-    const int half = synth::kOrderSlots / 2;
-    order += numbers(song.orderList, t * synth::kOrderSlots, t * synth::kOrderSlots + half) +
-             "  // track " + std::to_string(t) + "\n";
-    order +=
-        numbers(song.orderList, t * synth::kOrderSlots + half, (t + 1) * synth::kOrderSlots) + "\n";
+    for (int k = 0; k < slots; k += kSlotsPerLine) {
+      order +=
+          numbers(song.orderList, t * slots + k, t * slots + std::min(k + kSlotsPerLine, slots));
+      order += k == 0 ? "  // track " + std::to_string(t) + "\n" : "\n";
+    }
   }
   std::string commands;
   std::string parameters;
@@ -101,8 +105,8 @@ std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSp
   out += array("uint8_t", "kPatternTable", song.patternCount * synth::kRowsPerPattern,
                std::to_string(song.patternCount) + " patterns of 16 note bytes, one a line.",
                patterns);
-  out += array("uint8_t", "kOrderList", synth::kOrderListBytes,
-               "Each track's 64 pattern numbers, over two lines.", order);
+  out += array("uint8_t", "kOrderList", song.orderListBytes(),
+               "Each track's " + std::to_string(slots) + " pattern numbers, 32 a line.", order);
   out += array("uint8_t", "kCommandStream", song.commandLength,
                "The 17 unit programs, one a line, each ended by 0.", commands);
   out += array("uint8_t", "kParameterStream", song.parameterLength,
@@ -116,7 +120,13 @@ std::string songAsCppHeader(const synth::SongView& song, std::string_view nameSp
       ",\n    kOrderList.data(),\n"
       "    kCommandStream.data(), static_cast<uint32_t>(kCommandStream.size()),\n"
       "    kParameterStream.data(), static_cast<uint32_t>(kParameterStream.size()),\n"
-      "    kDelayLengthTable.data(),\n};\n\n}  // namespace " +
+      "    kDelayLengthTable.data(),\n"
+      "    synth::SongClock{" +
+      std::to_string(song.clock.samplesPerTick) + ", " + std::to_string(slots) +
+      "},\n};\n\n"
+      "// The frames of the whole song, for a buffer that holds it.\n"
+      "inline constexpr uint32_t kFrameCount = kSong.clock.frames();\n\n"
+      "}  // namespace " +
       ns + "\n";
   return out;
 }

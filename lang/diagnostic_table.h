@@ -22,6 +22,7 @@ namespace lang {
 enum class Severity : uint8_t {
   kError,    // the song is not made
   kWarning,  // valid but almost surely a mistake; the song is made
+  kNote,     // worth knowing, nothing wrong: how a value was taken
 };
 
 enum class DiagnosticId : uint8_t {
@@ -55,6 +56,20 @@ enum class DiagnosticId : uint8_t {
   kDelayLengthOutOfRange,
   kDelayTableTooLong,
   kDelayTableTooShort,
+  // The clock
+  kClockGivenTwice,
+  kExpectedClockSetting,
+  kUnknownClockSetting,
+  kUnknownClockSettingSuggest,
+  kClockSettingGivenTwice,
+  kClockValueNotANumber,
+  kTickOutOfRange,
+  kSlotsOutOfRange,
+  kRowsPerBeatOutOfRange,
+  kTempoOutOfRange,
+  kTickAndTempo,
+  kRowsWithoutTempo,
+  kTempoRounded,
   // Order lists
   kOrderOutsideTrack,
   kOrderInGlobal,
@@ -138,7 +153,7 @@ enum class DiagnosticId : uint8_t {
   kStoreToUnreadNamedWord,
 };
 
-inline constexpr int kMaxDiagnosticArguments = 4;
+inline constexpr int kMaxDiagnosticArguments = 5;
 
 struct DiagnosticType {
   DiagnosticId id;
@@ -238,6 +253,48 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
     {.id = DiagnosticId::kDelayTableTooShort,
      .arguments = {"lengths", "entries"},
      .format = "the delay table has {lengths}; it needs {entries}"},
+
+    // ---- the clock
+    {.id = DiagnosticId::kClockGivenTwice,
+     .arguments = {"line"},
+     .format = "the clock is already set at line {line}"},
+    {.id = DiagnosticId::kExpectedClockSetting,
+     .arguments = {"word"},
+     .format = "expected a clock setting such as 'tick=2448' or 'bpm=120', got '{word}'"},
+    {.id = DiagnosticId::kUnknownClockSetting,
+     .arguments = {"setting", "settings"},
+     .format = "the clock has no setting '{setting}'; it takes {settings}"},
+    {.id = DiagnosticId::kUnknownClockSettingSuggest,
+     .arguments = {"setting", "suggestion"},
+     .format = "the clock has no setting '{setting}'; did you mean '{suggestion}'?"},
+    {.id = DiagnosticId::kClockSettingGivenTwice,
+     .arguments = {"setting"},
+     .format = "'{setting}' is given twice"},
+    {.id = DiagnosticId::kClockValueNotANumber,
+     .arguments = {"setting", "word"},
+     .format = "'{setting}' takes a whole number, got '{word}'"},
+    {.id = DiagnosticId::kTickOutOfRange,
+     .arguments = {"samples", "value"},
+     .format = "a tick lasts {samples} samples, got {value}"},
+    {.id = DiagnosticId::kSlotsOutOfRange,
+     .arguments = {"slots", "value"},
+     .format = "a song has {slots} order slots, got {value}"},
+    {.id = DiagnosticId::kRowsPerBeatOutOfRange,
+     .arguments = {"rows", "value"},
+     .format = "a beat has {rows} rows, got {value}"},
+    {.id = DiagnosticId::kTempoOutOfRange,
+     .arguments = {"bpm", "rows", "tick", "samples"},
+     .format = "{bpm} bpm at {rows} rows a beat makes a tick of {tick} samples; a tick lasts "
+               "{samples} samples"},
+    {.id = DiagnosticId::kTickAndTempo,
+     .format = "'tick' and 'bpm' both set the tempo; give one of them"},
+    {.id = DiagnosticId::kRowsWithoutTempo,
+     .format = "'rows' counts the rows of a beat and goes with 'bpm'"},
+    {.id = DiagnosticId::kTempoRounded,
+     .severity = Severity::kNote,
+     .arguments = {"bpm", "rows", "exact", "tick", "tempo"},
+     .format = "{bpm} bpm at {rows} rows a beat is a tick of {exact} samples; the song's tick is "
+               "{tick} samples, a tempo of {tempo} bpm"},
 
     // ---- order lists
     {.id = DiagnosticId::kOrderOutsideTrack,

@@ -36,7 +36,12 @@ std::string blanksBefore(std::string_view line, int column) {
 }
 
 const char* severityName(Severity s) {
-  return s == Severity::kError ? "error" : "warning";
+  switch (s) {
+    case Severity::kError: return "error";
+    case Severity::kWarning: return "warning";
+    case Severity::kNote: break;
+  }
+  return "note";
 }
 
 // Edits between two words, a swap of neighbours counting as one.
@@ -109,7 +114,9 @@ int Diagnostics::errorCount() const {
 }
 
 int Diagnostics::warningCount() const {
-  return static_cast<int>(list_.size()) - errorCount();
+  return static_cast<int>(std::count_if(list_.begin(), list_.end(), [](const Diagnostic& d) {
+    return d.severity == Severity::kWarning;
+  }));
 }
 
 std::vector<Diagnostic> Diagnostics::sorted() const {
@@ -124,8 +131,8 @@ std::vector<Diagnostic> Diagnostics::sorted() const {
 std::string formatDiagnostics(std::span<const Diagnostic> diagnostics, std::string_view path,
                               std::string_view text, int maxPerSeverity) {
   std::string out;
-  int shown[2] = {0, 0};
-  int hidden[2] = {0, 0};
+  int shown[3] = {0, 0, 0};
+  int hidden[3] = {0, 0, 0};
   for (const Diagnostic& d : diagnostics) {
     const auto severity = static_cast<size_t>(d.severity);
     if (shown[severity] == maxPerSeverity) {
@@ -146,7 +153,7 @@ std::string formatDiagnostics(std::span<const Diagnostic> diagnostics, std::stri
     out += ' ' + gutter + "| " + blanksBefore(line, d.span.column) + '^' +
            std::string(static_cast<size_t>(std::max(d.span.length, 1) - 1), '~') + '\n';
   }
-  for (Severity severity : {Severity::kError, Severity::kWarning}) {
+  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
     const int count = hidden[static_cast<size_t>(severity)];
     if (count == 0) continue;
     out += path;

@@ -95,6 +95,11 @@ class Disassembler {
   }
 
   std::string text() {
+    // The clock first, and only when the song has one of its own.
+    if (song_.clock != synth::kStandardClock) {
+      out_ += "clock tick=" + std::to_string(song_.clock.samplesPerTick) +
+              " slots=" + std::to_string(song_.clock.slots) + "\n";
+    }
     out_ += "delays " + delays() + "\n";
     for (int p = 0; p < song_.patternCount; ++p) pattern(p);
     for (int p = 0; p < synth::kRecordCount; ++p) {
@@ -118,8 +123,8 @@ class Disassembler {
   // the first pattern in every slot.
   bool absentTrack(int p) const {
     if (p >= synth::kTrackCount || !programs_[p].empty()) return false;
-    const uint8_t* order = song_.orderList + p * synth::kOrderSlots;
-    return std::all_of(order, order + synth::kOrderSlots, [](uint8_t slot) { return slot == 0; });
+    const uint8_t* order = song_.orderList + p * song_.clock.slots;
+    return std::all_of(order, order + song_.clock.slots, [](uint8_t slot) { return slot == 0; });
   }
 
   // Sixteen rows, a blank column between beats.
@@ -137,8 +142,8 @@ class Disassembler {
     out_ += p == synth::kGlobalRecord ? "\nglobal\n" : "\ntrack " + std::to_string(p) + "\n";
     if (p < synth::kTrackCount) {
       std::vector<std::string> slots;
-      for (int k = 0; k < synth::kOrderSlots; ++k) {
-        slots.push_back(patternName(song_.orderList[p * synth::kOrderSlots + k]));
+      for (int k = 0; k < song_.clock.slots; ++k) {
+        slots.push_back(patternName(song_.orderEntry(p, k)));
       }
       out_ += "  order " + folded(slots, kLongestFoldedPeriod) + "\n";
     }

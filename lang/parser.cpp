@@ -1,5 +1,5 @@
 // The song language's parser: lines into a SongSyntax. Statements start
-// with a keyword (pattern, track, global, delays, order); any other line
+// with a keyword (clock, pattern, track, global, delays, order); any other line
 // continues the statement before it: more rows of a pattern, more lengths of
 // the delay table, or one unit of a program.
 #include "lang/parser.h"
@@ -22,7 +22,8 @@ using synth::Parameter;
 using synth::UnitType;
 using synth::UnitTypeTable;
 
-constexpr int kMaxRepeat = synth::kOrderSlots;
+constexpr int kMaxRepeat = synth::kMaxOrderSlots;
+constexpr int kMaxRowsPerBeat = synth::kRowsPerPattern;
 constexpr int kMaxGroupDepth = 8;  // deeper than any order list needs
 constexpr uint32_t kLongestDelay = std::numeric_limits<uint16_t>::max();
 
@@ -88,6 +89,7 @@ class Parser {
   void statement(const Line& line) {
     std::vector<Token> words = line.words();
     std::string_view first = words[0].text;
+    if (sameName(first, "clock")) return clockLine(line);
     if (sameName(first, "pattern")) return patternHeader(line, words);
     if (sameName(first, "track")) return trackHeader(line);
     if (sameName(first, "global")) return globalHeader(line);
@@ -127,6 +129,110 @@ class Parser {
                 counted(song_.delays.size(), "length", "lengths"), synth::kDelayLengthEntries);
     }
     context_ = Context::kNone;
+  }
+
+  // ---- the clock
+
+  void clockLine(const Line& line) {
+    endStatement();
+    std::vector<Token> tokens = line.tokens(d_);
+    ClockSyntax& clock = song_.clock;
+    if (clock.declared) {
+      d_.report(DiagnosticId::kClockGivenTwice, tokens[0].span, clock.header.line);
+      return;
+    }
+    clock.declared = true;
+    clock.header = tokens[0].span;
+    static constexpr std::string_view kSettings[] = {"tick", "slots", "bpm", "rows"};
+    std::optional<uint32_t> given[4];
+    Span spans[4];
+    for (size_t i = 1; i < tokens.size();) {
+      const Token& name = tokens[i];
+      if (name.kind == Token::kBad) {
+        ++i;
+        continue;
+      }
+      if (name.kind != Token::kName || i + 2 >= tokens.size() || !tokens[i + 1].is('=')) {
+        d_.report(DiagnosticId::kExpectedClockSetting, name.span, name.text);
+        return;
+      }
+      const Token& value = tokens[i + 2];
+      i += 3;
+      const auto* at = std::find_if(std::begin(kSettings), std::end(kSettings),
+                                    [&](std::string_view s) { return sameName(s, name.text); });
+      if (at == std::end(kSettings)) {
+        if (auto close = closestName(name.text, kSettings)) {
+          d_.report(DiagnosticId::kUnknownClockSettingSuggest, name.span, name.text, *close);
+        } else {
+          d_.report(DiagnosticId::kUnknownClockSetting, name.span, name.text,
+                    quotedChoices(kSettings));
+        }
+        continue;
+      }
+      const auto k = static_cast<size_t>(at - std::begin(kSettings));
+      if (given[k]) {
+        d_.report(DiagnosticId::kClockSettingGivenTwice, name.span, name.text);
+        continue;
+      }
+      if (value.kind == Token::kBad) continue;
+      if (value.kind != Token::kNumber) {
+        d_.report(DiagnosticId::kClockValueNotANumber, value.span, name.text, value.text);
+        continue;
+      }
+      given[k] = value.number;
+      spans[k] = value.span;
+    }
+    const auto& [tick, slots, bpm, rows] = given;
+    if (slots) {
+      if (*slots < 1 || *slots > synth::kMaxOrderSlots) {
+        d_.report(DiagnosticId::kSlotsOutOfRange, spans[1], range(1, synth::kMaxOrderSlots),
+                  *slots);
+      } else {
+        clock.clock.slots = static_cast<int>(*slots);
+      }
+    }
+    if (tick && bpm) {
+      d_.report(DiagnosticId::kTickAndTempo, cover(tokens[0], tokens.back()));
+      return;
+    }
+    if (rows && !bpm) d_.report(DiagnosticId::kRowsWithoutTempo, spans[3]);
+    const std::string ticks = range(synth::kMinSamplesPerTick, synth::kMaxSamplesPerTick);
+    if (tick) {
+      if (*tick < synth::kMinSamplesPerTick || *tick > synth::kMaxSamplesPerTick) {
+        d_.report(DiagnosticId::kTickOutOfRange, spans[0], ticks, *tick);
+      } else {
+        clock.clock.samplesPerTick = static_cast<int>(*tick);
+      }
+    }
+    if (bpm) tempo(*bpm, spans[2], rows.value_or(4), spans[3], ticks);
+  }
+
+  // A musician's tempo: beats a minute at some rows a beat, made into the
+  // nearest whole tick (a half rounds up), with a note when that is not
+  // exact.
+  void tempo(uint32_t bpm, Span bpmSpan, uint32_t rows, Span rowsSpan, const std::string& ticks) {
+    if (rows < 1 || rows > kMaxRowsPerBeat) {
+      d_.report(DiagnosticId::kRowsPerBeatOutOfRange, rowsSpan, range(1, kMaxRowsPerBeat), rows);
+      return;
+    }
+    constexpr uint64_t kSamplesPerMinute = 60ull * synth::kSampleRate;
+    const uint64_t rowsPerMinute = uint64_t{bpm} * rows;
+    const uint64_t tick = rowsPerMinute == 0
+                              ? UINT64_MAX
+                              : (2 * kSamplesPerMinute + rowsPerMinute) / (2 * rowsPerMinute);
+    if (tick < synth::kMinSamplesPerTick || tick > synth::kMaxSamplesPerTick) {
+      d_.report(DiagnosticId::kTempoOutOfRange, bpmSpan, bpm, rows,
+                tick == UINT64_MAX ? std::string("no") : std::to_string(tick), ticks);
+      return;
+    }
+    song_.clock.clock.samplesPerTick = static_cast<int>(tick);
+    if (tick * rowsPerMinute != kSamplesPerMinute) {
+      const double exact =
+          static_cast<double>(kSamplesPerMinute) / static_cast<double>(rowsPerMinute);
+      const double real = static_cast<double>(kSamplesPerMinute) / static_cast<double>(tick * rows);
+      d_.report(DiagnosticId::kTempoRounded, bpmSpan, bpm, rows, decimal(exact, 2), tick,
+                decimal(real, 3));
+    }
   }
 
   // ---- patterns
@@ -336,7 +442,7 @@ class Parser {
       uint32_t times = repeatCount(tokens, i);
       ++i;
       // Nothing longer than an order list is worth building.
-      for (uint32_t n = 0; n < times && entries.size() <= synth::kOrderSlots; ++n) {
+      for (uint32_t n = 0; n < times && entries.size() <= synth::kMaxOrderSlots; ++n) {
         entries.insert(entries.end(), item.begin(), item.end());
       }
     }
@@ -345,9 +451,9 @@ class Parser {
 
   void appendOrder(ProgramSyntax& program, const std::vector<OrderEntry>& entries) {
     for (const OrderEntry& e : entries) {
-      if (program.order.size() == synth::kOrderSlots) {
+      if (program.order.size() == synth::kMaxOrderSlots) {
         if (!program.orderOverflowReported) {
-          d_.report(DiagnosticId::kOrderTooLong, e.span, synth::kOrderSlots);
+          d_.report(DiagnosticId::kOrderTooLong, e.span, synth::kMaxOrderSlots);
           program.orderOverflowReported = true;
         }
         return;

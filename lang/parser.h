@@ -71,7 +71,16 @@ struct PatternSyntax {
   std::vector<Span> rowSpans;
 };
 
+// The `clock` statement: the song's tick and slots, worked out from
+// whichever settings it gives.
+struct ClockSyntax {
+  bool declared = false;
+  Span header;
+  synth::SongClock clock = synth::kStandardClock;
+};
+
 struct SongSyntax {
+  ClockSyntax clock;
   std::vector<PatternSyntax> patterns;
   std::array<ProgramSyntax, synth::kRecordCount> programs{};
   bool hasDelays = false;
@@ -85,6 +94,8 @@ struct SongSyntax {
 SongSyntax parseSong(std::string_view text, Diagnostics& diagnostics);
 
 // The language's words that start a statement.
-inline constexpr std::string_view kKeywords[] = {"pattern", "track", "global", "delays", "order"};
+// 'order' comes last: it is the one that starts no section.
+inline constexpr std::string_view kKeywords[] = {"clock",  "pattern", "track",
+                                                 "global", "delays",  "order"};
 
 }  // namespace lang

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace lang {
@@ -88,6 +89,17 @@ std::string counted(size_t n, std::string_view one, std::string_view many) {
 
 std::string range(long long least, long long most) {
   return std::to_string(least) + ".." + std::to_string(most);
+}
+
+std::string decimal(double value, int digits) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+  std::string text = buffer;
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
 }
 
 std::string byteRange() {

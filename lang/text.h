@@ -51,6 +51,9 @@ std::string counted(size_t n, std::string_view one, std::string_view many);
 // "0..255"
 std::string range(long long least, long long most);
 
+// "5512.5", "119.99": at most `digits` decimals, without trailing zeros.
+std::string decimal(double value, int digits);
+
 // The range of a byte, which most parameters take.
 std::string byteRange();
 

@@ -1,9 +1,6 @@
 #include "song/demo_song.h"
 
 #ifdef SYNTH_DEMO_SONG_TABLES
-// Written at build time by make_song_tables from the DEMO_SONG.
-#include "demo_song_tables.h"
-
 const synth::SongView& song::demoSong() {
   return demo_song_tables::kSong;
 }

@@ -103,7 +103,7 @@ inline int defaultRenderThreads() {
   return static_cast<int>(std::clamp(processors, 1u, unsigned{kMaxRenderThreads}));
 }
 
-// Renders frames [0, frameCount) of the song, frameCount <= kSongFrameCount,
+// Renders frames [0, frameCount) of the song, frameCount <= song.clock.frames(),
 // as the job says: on the fast path on job.threads threads (1..8), the
 // calling thread being one of them, or on the reference path. Returns the
 // frames rendered: frameCount, or fewer when stopped.
@@ -117,7 +117,7 @@ void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t
                   RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
                   RenderPath path = RenderPath::kFast);
 
-// The whole song into a RenderBuffer of kSongFrameCount frames, publishing
+// The whole song into a RenderBuffer of song.clock.frames() frames, publishing
 // each frame as it is written, on an engine in static storage: for a
 // program that plays one song once, such as the demo. Call it once.
 void renderSong(const SongView& song, Frame* renderBuffer, RenderProgress* progress = nullptr);

@@ -377,11 +377,10 @@ void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t
     attachSong(engine, song);
   }
   const InstrumentRecord& global = engine.records[kGlobalRecord];
-  for (uint32_t n = 0; n < frameCount; ++n) {
-    const int tick = static_cast<int>(n / kSamplesPerTick);
-    const int sample = static_cast<int>(n % kSamplesPerTick);
-    out[n] = path == RenderPath::kFast ? renderSampleFast(engine, tick, sample)
-                                       : renderSample(engine, tick, sample);
+  ClockPosition at = ClockPosition::at(song.clock, 0);
+  for (uint32_t n = 0; n < frameCount; ++n, at.advance()) {
+    out[n] = path == RenderPath::kFast ? renderSampleFast(engine, at.tick, at.sample)
+                                       : renderSample(engine, at.tick, at.sample);
     if (stats != nullptr) addToStats(*stats, global, out[n]);
     if (progress != nullptr) progress->framesWritten.store(n + 1, std::memory_order_release);
   }

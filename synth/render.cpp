@@ -1,4 +1,4 @@
-// The song clock: 1,024 ticks of 2,448 samples; at the first sample of a
+// The song clock: the song's ticks of its samples each; at the first sample of a
 // tick each track reads one note byte, then the 17 programs run in record
 // order and the GlobalInstrument's main pair becomes the next frame.
 #include <algorithm>
@@ -15,7 +15,7 @@ void updateTrackNote(Engine& engine, int track, int tick) {
   const SongView& song = engine.song;
   int slot = tick / kRowsPerPattern;
   int row = tick % kRowsPerPattern;
-  unsigned pattern = song.orderList[track * kOrderSlots + slot];
+  unsigned pattern = song.orderEntry(track, slot);
   const uint8_t b = song.patternTable[pattern * kRowsPerPattern + row];
   const NoteKind kind = noteKind(b);
   if (kind == NoteKind::kHold) return;

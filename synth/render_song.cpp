@@ -12,7 +12,7 @@ FastEngine staticEngine;
 }  // namespace
 
 void renderSong(const SongView& song, Frame* renderBuffer, RenderProgress* progress) {
-  renderFrames(staticEngine, song, renderBuffer, kSongFrameCount, progress);
+  renderFrames(staticEngine, song, renderBuffer, song.clock.frames(), progress);
 }
 
 }  // namespace synth

@@ -201,9 +201,9 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint
     uint32_t* nonzero = lane.nonzero.data() + slot * kBlockFrames;
     int32_t* seeds = seedLane ? lane.seeds.data() + slot * kBlockFrames : nullptr;
     const uint32_t end = blockEnd(first, frameCount);
-    for (uint32_t n = first; n < end; ++n) {
-      runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
-                    static_cast<int>(n % kSamplesPerTick), lane.tracks);
+    ClockPosition at = ClockPosition::at(engine.song.clock, first);
+    for (uint32_t n = first; n < end; ++n, at.advance()) {
+      runTracksFast(engine, at.tick, at.sample, lane.tracks);
       runSideMixes(engine, lane.sides, lane.sides + lane.sideCount, n);
       const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
       for (uint32_t left = sounding; left != 0; left &= left - 1) {
@@ -358,9 +358,9 @@ uint32_t renderReference(FastEngine& engine, const SongView& song, Frame* out, u
   while (done < frameCount) {
     if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
     const uint32_t end = blockEnd(done, frameCount);
-    for (uint32_t n = done; n < end; ++n) {
-      out[n] = renderSample(engine, static_cast<int>(n / kSamplesPerTick),
-                            static_cast<int>(n % kSamplesPerTick));
+    ClockPosition at = ClockPosition::at(song.clock, done);
+    for (uint32_t n = done; n < end; ++n, at.advance()) {
+      out[n] = renderSample(engine, at.tick, at.sample);
       addToStats(stats, global, out[n]);
     }
     done = end;
@@ -425,11 +425,9 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     for (int l = 0; l < remote; ++l) {
       outputs[l] = lanes[l].outputs.data() + lanes[l].blockStart[slot] % kRingOutputs;
     }
-    for (uint32_t n = done; n < end; ++n) {
-      if (own != 0) {
-        runTracksFast(engine, static_cast<int>(n / kSamplesPerTick),
-                      static_cast<int>(n % kSamplesPerTick), own);
-      }
+    ClockPosition at = ClockPosition::at(engine.song.clock, done);
+    for (uint32_t n = done; n < end; ++n, at.advance()) {
+      if (own != 0) runTracksFast(engine, at.tick, at.sample, own);
       const uint32_t i = n - done;
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];

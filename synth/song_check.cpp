@@ -24,6 +24,7 @@ class SongChecker {
   explicit SongChecker(const SongView& song) : song_(song) {}
 
   std::vector<SongProblem> run() {
+    if (!checkClock()) return std::move(problems_);  // the order list's size depends on it
     checkPatternTable();
     checkOrderList();
     checkPrograms();
@@ -32,6 +33,27 @@ class SongChecker {
 
  private:
   // ---- the tables
+
+  bool checkClock() {
+    const SongClock& clock = song_.clock;
+    const size_t before = problems_.size();
+    if (clock.samplesPerTick < kMinSamplesPerTick || clock.samplesPerTick > kMaxSamplesPerTick) {
+      add({.kind = SongProblem::kClock,
+           .limit = SongProblem::kTickLength,
+           .place = "clock",
+           .message = "a tick of " + std::to_string(clock.samplesPerTick) + " samples is outside " +
+                      std::to_string(kMinSamplesPerTick) + ".." +
+                      std::to_string(kMaxSamplesPerTick)});
+    }
+    if (clock.slots < 1 || clock.slots > kMaxOrderSlots) {
+      add({.kind = SongProblem::kClock,
+           .limit = SongProblem::kSlotCount,
+           .place = "clock",
+           .message = std::to_string(clock.slots) + " order slots is outside 1.." +
+                      std::to_string(kMaxOrderSlots)});
+    }
+    return problems_.size() == before;
+  }
 
   void checkPatternTable() {
     if (song_.patternCount < 1 || song_.patternCount > kMaxPatterns) {
@@ -45,8 +67,8 @@ class SongChecker {
 
   void checkOrderList() {
     for (int t = 0; t < kTrackCount; ++t) {
-      for (int k = 0; k < kOrderSlots; ++k) {
-        const unsigned pattern = song_.orderList[t * kOrderSlots + k];
+      for (int k = 0; k < song_.clock.slots; ++k) {
+        const unsigned pattern = song_.orderEntry(t, k);
         if (static_cast<int>(pattern) < song_.patternCount) continue;
         add({.kind = SongProblem::kOrderList,
              .limit = SongProblem::kMissingPattern,

@@ -15,6 +15,7 @@ namespace synth {
 struct SongProblem {
   // Where it is.
   enum Kind : uint8_t {
+    kClock,         // the song's clock
     kPatternTable,  // the table as a whole
     kOrderList,     // `track`, `slot`
     kUnit,          // `program`, `unit`; `byte` is the unit's own parameter byte, or -1
@@ -23,6 +24,8 @@ struct SongProblem {
   };
   // Which limit.
   enum Limit : uint8_t {
+    kTickLength,        // a tick lasts kMinSamplesPerTick..kMaxSamplesPerTick samples
+    kSlotCount,         // the order lists have 1..kMaxOrderSlots slots
     kPatternCount,      // the PatternTable holds 1..256 patterns
     kMissingPattern,    // an OrderList names a pattern the table lacks
     kCommandsRunOut,    // the CommandStream ends inside a program

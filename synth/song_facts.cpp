@@ -59,7 +59,7 @@ bool slotStartsNote(const SongView& song, int track, int slot) {
 uint32_t tracksStartingNotes(const SongView& song) {
   uint32_t tracks = 0;
   for (int t = 0; t < kTrackCount; ++t) {
-    for (int slot = 0; slot < kOrderSlots; ++slot) {
+    for (int slot = 0; slot < song.clock.slots; ++slot) {
       if (slotStartsNote(song, t, slot)) {
         tracks |= 1u << t;
         break;

@@ -107,7 +107,7 @@ int delayLinesPerSample(const SongView& song);
 
 // The pattern that track `track` plays in order slot `slot`.
 inline const uint8_t* slotRows(const SongView& song, int track, int slot) {
-  return song.patternTable + song.orderList[track * kOrderSlots + slot] * kRowsPerPattern;
+  return song.patternTable + song.orderEntry(track, slot) * kRowsPerPattern;
 }
 
 // Whether the slot's pattern starts a note.

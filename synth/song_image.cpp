@@ -28,8 +28,15 @@ LoadedSong parseSongImage(std::span<const uint8_t> bytes, std::string_view name)
     return fail("header", "the file is " + std::to_string(bytes.size()) +
                               " bytes long, shorter than the 16-byte header");
   }
-  if (std::memcmp(bytes.data(), kSongImageMagic, sizeof kSongImageMagic) != 0) {
-    return fail("byte 0", "not a song image (the magic \"SYNSONG1\" is missing)");
+  const bool clocked =
+      std::memcmp(bytes.data(), kSongImageMagicClocked, sizeof kSongImageMagicClocked) == 0;
+  if (!clocked && std::memcmp(bytes.data(), kSongImageMagic, sizeof kSongImageMagic) != 0) {
+    return fail("byte 0", "not a song image (the magic \"SYNSONG1\" or \"SYNSONG2\" is missing)");
+  }
+  const size_t headerBytes = clocked ? kSongImageClockedHeaderBytes : kSongImageHeaderBytes;
+  if (bytes.size() < headerBytes) {
+    return fail("header", "the file is " + std::to_string(bytes.size()) +
+                              " bytes long, shorter than the 20-byte header of version 2");
   }
   unsigned patterns = readLittle16(&bytes[8]);
   unsigned commands = readLittle16(&bytes[10]);
@@ -39,20 +46,36 @@ LoadedSong parseSongImage(std::span<const uint8_t> bytes, std::string_view name)
                               std::to_string(kMaxPatterns));
   }
   if (readLittle16(&bytes[14]) != 0) return fail("byte 14", "the reserved field must be 0");
-  size_t expected = kSongImageHeaderBytes + kRowsPerPattern * patterns + kOrderListBytes +
-                    commands + parameters + 2 * kDelayLengthEntries;
-  if (bytes.size() != expected) {
-    return fail("header", "the header's sizes (P=" + std::to_string(patterns) + ", C=" +
-                              std::to_string(commands) + ", M=" + std::to_string(parameters) +
-                              ") make " + std::to_string(expected) + " bytes, but the file has " +
-                              std::to_string(bytes.size()));
-  }
   SongTables song;
-  const uint8_t* p = bytes.data() + kSongImageHeaderBytes;
+  if (clocked) {
+    song.clock = {static_cast<int>(readLittle16(&bytes[16])),
+                  static_cast<int>(readLittle16(&bytes[18]))};
+    const int tick = song.clock.samplesPerTick;
+    if (tick < kMinSamplesPerTick || tick > kMaxSamplesPerTick) {
+      return fail("byte 16", "a tick of " + std::to_string(tick) + " samples is outside " +
+                                 std::to_string(kMinSamplesPerTick) + ".." +
+                                 std::to_string(kMaxSamplesPerTick));
+    }
+    if (song.clock.slots < 1 || song.clock.slots > kMaxOrderSlots) {
+      return fail("byte 18", std::to_string(song.clock.slots) + " order slots is outside 1.." +
+                                 std::to_string(kMaxOrderSlots));
+    }
+  }
+  const size_t orderBytes = static_cast<size_t>(kTrackCount) * song.clock.slots;
+  size_t expected = headerBytes + kRowsPerPattern * patterns + orderBytes + commands + parameters +
+                    2 * kDelayLengthEntries;
+  if (bytes.size() != expected) {
+    std::string sizes = "P=" + std::to_string(patterns) + ", C=" + std::to_string(commands) +
+                        ", M=" + std::to_string(parameters);
+    if (clocked) sizes += ", S=" + std::to_string(song.clock.slots);
+    return fail("header", "the header's sizes (" + sizes + ") make " + std::to_string(expected) +
+                              " bytes, but the file has " + std::to_string(bytes.size()));
+  }
+  const uint8_t* p = bytes.data() + headerBytes;
   song.patternTable.assign(p, p + kRowsPerPattern * patterns);
   p += kRowsPerPattern * patterns;
-  song.orderList.assign(p, p + kOrderListBytes);
-  p += kOrderListBytes;
+  song.orderList.assign(p, p + orderBytes);
+  p += orderBytes;
   song.commandStream.assign(p, p + commands);
   p += commands;
   song.parameterStream.assign(p, p + parameters);
@@ -82,13 +105,19 @@ LoadedSong loadSongImage(const std::string& path) {
 }
 
 std::vector<uint8_t> encodeSongImage(const SongView& song) {
-  std::vector<uint8_t> out(kSongImageMagic, kSongImageMagic + sizeof kSongImageMagic);
+  const bool clocked = song.clock != kStandardClock;
+  const char* magic = clocked ? kSongImageMagicClocked : kSongImageMagic;
+  std::vector<uint8_t> out(magic, magic + sizeof kSongImageMagic);
   writeLittle16(out, static_cast<unsigned>(song.patternCount));
   writeLittle16(out, song.commandLength);
   writeLittle16(out, song.parameterLength);
   writeLittle16(out, 0);
+  if (clocked) {
+    writeLittle16(out, static_cast<unsigned>(song.clock.samplesPerTick));
+    writeLittle16(out, static_cast<unsigned>(song.clock.slots));
+  }
   out.insert(out.end(), song.patternTable, song.patternTable + song.patternCount * kRowsPerPattern);
-  out.insert(out.end(), song.orderList, song.orderList + kOrderListBytes);
+  out.insert(out.end(), song.orderList, song.orderList + song.orderListBytes());
   out.insert(out.end(), song.commandStream, song.commandStream + song.commandLength);
   out.insert(out.end(), song.parameterStream, song.parameterStream + song.parameterLength);
   for (int i = 0; i < kDelayLengthEntries; ++i) writeLittle16(out, song.delayLengthTable[i]);

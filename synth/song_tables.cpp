@@ -12,13 +12,15 @@ SongView SongTables::view() const {
                   static_cast<uint32_t>(commandStream.size()),
                   parameterStream.data(),
                   static_cast<uint32_t>(parameterStream.size()),
-                  delayLengthTable.data()};
+                  delayLengthTable.data(),
+                  clock};
 }
 
 SongTables copySong(const SongView& song) {
   SongTables t;
   t.patternTable.assign(song.patternTable, song.patternTable + song.patternCount * kRowsPerPattern);
-  t.orderList.assign(song.orderList, song.orderList + kOrderListBytes);
+  t.clock = song.clock;
+  t.orderList.assign(song.orderList, song.orderList + song.orderListBytes());
   t.commandStream.assign(song.commandStream, song.commandStream + song.commandLength);
   t.parameterStream.assign(song.parameterStream, song.parameterStream + song.parameterLength);
   std::copy(song.delayLengthTable, song.delayLengthTable + kDelayLengthEntries,

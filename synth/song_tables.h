@@ -17,6 +17,7 @@ struct SongTables {
   std::vector<uint8_t> commandStream;
   std::vector<uint8_t> parameterStream;
   std::array<uint16_t, kDelayLengthEntries> delayLengthTable{};
+  SongClock clock = kStandardClock;  // orderList holds 16 x clock.slots bytes
 
   SongView view() const;
 };

@@ -19,19 +19,69 @@ namespace synth {
 // ---------------------------------------------------------------------------
 // Song clock
 
-inline constexpr int kTickCount = 1024;
-inline constexpr int kSamplesPerTick = 2448;
-inline constexpr uint32_t kSongFrameCount = kTickCount * kSamplesPerTick;  // 2,506,752
 inline constexpr int kSampleRate = 44100;  // playback rate; the engine never uses it
 inline constexpr int kTrackCount = 16;
 inline constexpr int kRecordCount = 17;  // 16 tracks, then the GlobalInstrument
 inline constexpr int kGlobalRecord = 16;
 inline constexpr int kGlobalNote = 16;
 inline constexpr int kRowsPerPattern = 16;
-inline constexpr int kOrderSlots = 64;
-inline constexpr int kOrderListBytes = kTrackCount * kOrderSlots;  // 1,024
 inline constexpr int kMaxPatterns = 256;
 inline constexpr uint32_t kAllTracks = (1u << kTrackCount) - 1;  // a bit per track
+
+// A song's clock: how many samples a tick (one row) lasts, and how many
+// order slots of 16 ticks the song plays. Only these two numbers change
+// from song to song; everything within a sample is the same at any clock.
+//
+// The limits are for the sound: a tick of 1,000 samples (22.7 ms) is
+// already shorter than the Envelope's quickest audible attack and release
+// take to be heard as notes, and one of 44,100 (a second) is slower than
+// any row a musician would write rather than holding a note over several.
+// 256 slots of the slowest ticks make 68 minutes.
+struct SongClock {
+  int samplesPerTick;
+  int slots;
+
+  constexpr int ticks() const { return slots * kRowsPerPattern; }
+  constexpr uint32_t frames() const {
+    return static_cast<uint32_t>(ticks()) * static_cast<uint32_t>(samplesPerTick);
+  }
+  constexpr uint32_t framesPerSlot() const {
+    return static_cast<uint32_t>(kRowsPerPattern * samplesPerTick);
+  }
+  constexpr bool operator==(const SongClock&) const = default;
+};
+
+inline constexpr int kMinSamplesPerTick = 1000;
+inline constexpr int kMaxSamplesPerTick = 44100;
+inline constexpr int kMaxOrderSlots = 256;
+
+// The clock of a song that states none: 1,024 ticks of 2,448 samples,
+// 2,506,752 frames, 56.84 s.
+inline constexpr SongClock kStandardClock{2448, 64};
+static_assert(kStandardClock.frames() == 2506752);
+
+// The longest song any clock makes: 180,633,600 frames, 68 minutes.
+inline constexpr SongClock kLongestClock{kMaxSamplesPerTick, kMaxOrderSlots};
+
+// Frame by frame through the clock: the tick and the sample within it,
+// without a division per frame.
+struct ClockPosition {
+  int tick;
+  int sample;
+  int samplesPerTick;
+
+  static ClockPosition at(const SongClock& clock, uint32_t frame) {
+    const auto perTick = static_cast<uint32_t>(clock.samplesPerTick);
+    return {static_cast<int>(frame / perTick), static_cast<int>(frame % perTick),
+            clock.samplesPerTick};
+  }
+  void advance() {
+    if (++sample == samplesPerTick) {
+      sample = 0;
+      ++tick;
+    }
+  }
+};
 
 // What a note byte does to its track at the first sample of a tick. The
 // byte is read as signed: 1 holds, 2..127 start a note, and anything below
@@ -158,12 +208,17 @@ struct DelayLine {
 struct SongView {
   const uint8_t* patternTable;  // patternCount patterns of 16 note bytes
   int patternCount;
-  const uint8_t* orderList;      // 16 tracks x 64 pattern numbers
+  const uint8_t* orderList;      // 16 tracks x clock.slots pattern numbers, track after track
   const uint8_t* commandStream;  // 17 programs of opcodes, each ended by 0
   uint32_t commandLength;
   const uint8_t* parameterStream;  // parameter bytes of every unit, in unit order
   uint32_t parameterLength;
   const uint16_t* delayLengthTable;  // 31 line lengths in samples
+  SongClock clock = kStandardClock;
+
+  int orderListBytes() const { return kTrackCount * clock.slots; }
+  // The pattern that track t plays in slot k.
+  unsigned orderEntry(int track, int slot) const { return orderList[track * clock.slots + slot]; }
 };
 
 // ---------------------------------------------------------------------------

@@ -27,11 +27,10 @@ void expectSameRender(const SongView& song, uint32_t frames, const std::string& 
   EnginePtr fast = makeEngine();
   startEngine(*reference, song);
   startEngine(*fast, song);
-  for (uint32_t n = 0; n < frames; ++n) {
-    int tick = static_cast<int>(n / kSamplesPerTick);
-    int sample = static_cast<int>(n % kSamplesPerTick);
-    Frame a = renderSample(*reference, tick, sample);
-    Frame b = renderSampleFast(*fast, tick, sample);
+  ClockPosition at = ClockPosition::at(song.clock, 0);
+  for (uint32_t n = 0; n < frames; ++n, at.advance()) {
+    Frame a = renderSample(*reference, at.tick, at.sample);
+    Frame b = renderSampleFast(*fast, at.tick, at.sample);
     ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(b))
         << what << ": frame " << n << " differs";
     // The records are compared every so often, so a divergence in state is
@@ -59,7 +58,7 @@ void expectSameRender(const SongView& song, uint32_t frames, const std::string& 
 
 TEST(Differential, RandomValidSongs) {
   constexpr int kSongs = 60;
-  constexpr uint32_t kFrames = 6 * kSamplesPerTick + 100;  // several note changes
+  constexpr uint32_t kFrames = 6 * kStandardClock.samplesPerTick + 100;  // several note changes
   for (uint32_t seed = 1; seed <= kSongs; ++seed) {
     SongTables song = RandomSong(seed).build();
     std::vector<std::string> errors = validateSong(song.view(), "random song");
@@ -69,10 +68,35 @@ TEST(Differential, RandomValidSongs) {
   }
 }
 
+// Songs of their own clocks: ticks from the shortest to the longest and
+// order lists up to the longest, over the first ticks of each; and one song
+// of short ticks to its very end.
+TEST(Differential, RandomClocks) {
+  RandomSongShape shape;
+  shape.randomClock = true;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SongTables song = RandomSong(seed, shape).build();
+    std::vector<std::string> errors = validateSong(song.view(), "random song");
+    ASSERT_TRUE(errors.empty()) << "seed " << seed << ": " << errors.front();
+    const SongClock clock = song.clock;
+    const uint32_t frames =
+        std::min(clock.frames(), 2 * static_cast<uint32_t>(clock.samplesPerTick) + 100);
+    expectSameRender(song.view(), frames,
+                     "seed " + std::to_string(seed) + ", ticks of " +
+                         std::to_string(clock.samplesPerTick) + ", " + std::to_string(clock.slots) +
+                         " slots");
+    if (HasFatalFailure()) return;
+  }
+  SongTables whole = RandomSong(99, shape).build();
+  whole.clock = {kMinSamplesPerTick, 12};
+  whole.orderList.resize(kTrackCount * 12);
+  expectSameRender(whole.view(), whole.clock.frames(), "a whole song of short ticks");
+}
+
 TEST(Differential, ShippedSongOpening) {
   // Track 1 enters at slot 15; the first 17 slots cover the melodic track's
   // notes and releases, the drum's pickup and the silent tracks resting.
-  expectSameRender(song::shippedSong(), 17 * 16 * kSamplesPerTick, "shipped song");
+  expectSameRender(song::shippedSong(), 17 * 16 * kStandardClock.samplesPerTick, "shipped song");
 }
 
 }  // namespace

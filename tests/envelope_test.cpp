@@ -169,7 +169,7 @@ TEST(Envelope, ReleaseZeroEndsTheVoiceInTheSameSampleOnlyAsTheFirstUnit) {
     const int unit = first ? 0 : 1;
     SongRun run(envelopeSong(program, rows));
     const InstrumentRecord& r = run.record(0);
-    while (run.frame < 2 * kSamplesPerTick) run.step();
+    while (run.frame < 2 * kStandardClock.samplesPerTick) run.step();
     EXPECT_EQ(r.workspaces[unit].asInt(0), kSustain);
     EXPECT_EQ(r.mainLeft, 0.25f);
 
@@ -190,8 +190,8 @@ TEST(Envelope, ReleaseRowDuringTheAttackFallsFromTheLevelReached) {
   SongRun run(envelopeSong({envelope(64, 0, 64, 32, 128), pan(), output(128, 0)}, rows));
   const InstrumentRecord& r = run.record(0);
   const UnitWorkspace& ws = r.workspaces[0];
-  while (run.frame < kSamplesPerTick) run.step();
-  const float reached = kSamplesPerTick / 4096.0f;  // 0.59765625
+  while (run.frame < kStandardClock.samplesPerTick) run.step();
+  const float reached = kStandardClock.samplesPerTick / 4096.0f;  // 0.59765625
   EXPECT_EQ(ws.asInt(0), kAttack);
   EXPECT_EQ(ws.asFloat(1), reached);
 
@@ -199,7 +199,7 @@ TEST(Envelope, ReleaseRowDuringTheAttackFallsFromTheLevelReached) {
   EXPECT_EQ(ws.asInt(0), synth::kRelease);
   EXPECT_EQ(ws.asFloat(1), reached - 1.0f / 64);
   // 0.59765625 x 64 = 38.25: the 39th release sample reaches 0 and ends the voice.
-  while (run.frame < kSamplesPerTick + 38) {
+  while (run.frame < kStandardClock.samplesPerTick + 38) {
     run.step();
     ASSERT_EQ(r.note, 60) << "frame " << run.frame - 1;
   }

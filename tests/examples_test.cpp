@@ -109,30 +109,30 @@ TEST(Examples, PassValidationAndRoundTrip) {
 // infinity and nothing beyond full scale reaches the output (the clamp
 // would change any of them), and there is sound in most of the song.
 TEST(Examples, RenderToSoundWithinFullScale) {
-  constexpr int kSamplesPerSlot = synth::kRowsPerPattern * synth::kSamplesPerTick;
-  std::vector<synth::Frame> frames(synth::kSongFrameCount);
+  constexpr int kSamplesPerSlot = synth::kRowsPerPattern * synth::kStandardClock.samplesPerTick;
+  std::vector<synth::Frame> frames(synth::kStandardClock.frames());
   for (const fs::path& path : exampleSongs()) {
     SCOPED_TRACE(shown(path));
     lang::AssembledSong song;
     if (!assembleFile(path, song)) continue;
     synth::EnginePtr engine = synth::makeEngine();
     synth::RenderStats stats{};
-    synth::renderFrames(*engine, song.song->view(), frames.data(), synth::kSongFrameCount, nullptr,
-                        &stats);
+    synth::renderFrames(*engine, song.song->view(), frames.data(), synth::kStandardClock.frames(),
+                        nullptr, &stats);
     EXPECT_EQ(stats.clampedLeft, 0u) << "peak " << stats.peakLeft;
     EXPECT_EQ(stats.clampedRight, 0u) << "peak " << stats.peakRight;
     EXPECT_GE(stats.peakLeft, 0.05f);
     EXPECT_GE(stats.peakRight, 0.05f);
 
     int sounding = 0;
-    for (int slot = 0; slot < synth::kOrderSlots; ++slot) {
+    for (int slot = 0; slot < synth::kStandardClock.slots; ++slot) {
       float peak = 0;
       for (int n = slot * kSamplesPerSlot; n < (slot + 1) * kSamplesPerSlot; ++n) {
         peak = std::max({peak, std::fabs(frames[n].left), std::fabs(frames[n].right)});
       }
       if (peak >= 0.01f) ++sounding;
     }
-    EXPECT_GE(sounding, synth::kOrderSlots / 2) << "slots with sound";
+    EXPECT_GE(sounding, synth::kStandardClock.slots / 2) << "slots with sound";
   }
 }
 

@@ -173,7 +173,7 @@ TEST(RenderLoop, NotesChangeOnlyAtTheFirstSampleOfATick) {
   SongRun run(std::move(song));
   // Sample 0 of tick 0 already plays the note: the update precedes the program.
   EXPECT_EQ(run.step().left, 0.25f);
-  for (int n = 1; n < 3 * kSamplesPerTick; ++n) {
+  for (int n = 1; n < 3 * kStandardClock.samplesPerTick; ++n) {
     ASSERT_EQ(run.step().left, 0.25f) << "frame " << n;
   }
   EXPECT_EQ(run.step().left, 0.375f) << "tick 3 brings note 96";
@@ -212,8 +212,8 @@ TEST(GlobalInstrument, SeesNote16AndIsNeverReset) {
           .build();
   SongRun run(std::move(song));
   EXPECT_EQ(run.step().left, 0.0625f) << "note 16 / 128, halved by Pan";
-  for (int n = 1; n < 3 * kSamplesPerTick; ++n) run.step();
-  EXPECT_EQ(run.global().workspaces[0].asFloat(4), 0.125f * 3 * kSamplesPerTick);
+  for (int n = 1; n < 3 * kStandardClock.samplesPerTick; ++n) run.step();
+  EXPECT_EQ(run.global().workspaces[0].asFloat(4), 0.125f * 3 * kStandardClock.samplesPerTick);
   EXPECT_EQ(run.global().note, 16);
   EXPECT_EQ(run.global().releaseCount, 0);
 }

@@ -20,10 +20,10 @@ using namespace synth;
 
 namespace {
 
-constexpr uint32_t kFrames = 5 * kSamplesPerTick + 321;
+constexpr uint32_t kFrames = 5 * kStandardClock.samplesPerTick + 321;
 
 // The shipped song from its first notes of track 1 on (slot 15).
-constexpr uint32_t kShippedStart = 15 * kRowsPerPattern * kSamplesPerTick;
+constexpr uint32_t kShippedStart = 15 * kRowsPerPattern * kStandardClock.samplesPerTick;
 
 bool sameBits(const InstrumentRecord& a, const InstrumentRecord& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -34,7 +34,8 @@ TEST(Mix, AMutedTrackStillRunsAndOnlyItsShareIsGone) {
   // Each case runs two slots into the muted track's first notes.
   const int firstSlot[] = {0, 15, 24, 32, 48};
   for (int muted : {0, 1, 2, 3, 4}) {
-    const uint32_t frames = (firstSlot[muted] + 2) * kRowsPerPattern * kSamplesPerTick;
+    const uint32_t frames =
+        (firstSlot[muted] + 2) * kRowsPerPattern * kStandardClock.samplesPerTick;
     EnginePtr full = makeEngine();
     EnginePtr mute = makeEngine();
     startEngine(*full, song::shippedSong());
@@ -42,8 +43,8 @@ TEST(Mix, AMutedTrackStillRunsAndOnlyItsShareIsGone) {
     mute->mutedTracks = 1u << muted;
     bool differs = false;
     for (uint32_t n = 0; n < frames; ++n) {
-      const int tick = static_cast<int>(n / kSamplesPerTick);
-      const int sample = static_cast<int>(n % kSamplesPerTick);
+      const int tick = static_cast<int>(n / kStandardClock.samplesPerTick);
+      const int sample = static_cast<int>(n % kStandardClock.samplesPerTick);
       Frame a = renderSampleFast(*full, tick, sample);
       Frame b = renderSampleFast(*mute, tick, sample);
       differs |= std::memcmp(&a, &b, sizeof a) != 0;
@@ -70,7 +71,7 @@ TEST(Mix, MutingEqualsSilencingTheTracksOutput) {
       silenced.parameterStream[unit.parameterOffset] = 0;
       silenced.parameterStream[unit.parameterOffset + 1] = 0;
     }
-    const uint32_t frames = kShippedStart + 20 * kSamplesPerTick;
+    const uint32_t frames = kShippedStart + 20 * kStandardClock.samplesPerTick;
     std::vector<Frame> a(frames);
     std::vector<Frame> b(frames);
     EnginePtr mute = makeEngine();
@@ -141,8 +142,8 @@ TEST(Mix, SideMixesInOnePassEqualSeparateRenders) {
     startEngine(*plain, c.song.view());
 
     for (uint32_t n = 0; n < frames; ++n) {
-      const int tick = static_cast<int>(n / kSamplesPerTick);
-      const int sample = static_cast<int>(n % kSamplesPerTick);
+      const int tick = static_cast<int>(n / kStandardClock.samplesPerTick);
+      const int sample = static_cast<int>(n % kStandardClock.samplesPerTick);
       runTracksFast(*engine, tick, sample);
       for (SideMix& side : sides) mixSideFast(*engine, side);
       Frame mix = mixFast(*engine);

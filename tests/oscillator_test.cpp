@@ -210,7 +210,7 @@ TEST(Oscillator, FirstSampleOfANoteStartsFromPhaseZero) {
   run.step();
   EXPECT_EQ(run.record(0).workspaces[0].asFloat(0), first);
   EXPECT_EQ(run.record(0).mainLeft, 0.375f);
-  while (run.frame < 2 * kSamplesPerTick) run.step();
+  while (run.frame < 2 * kStandardClock.samplesPerTick) run.step();
   EXPECT_NE(run.record(0).workspaces[0].asFloat(0), first);
   run.step();  // the same note again: the phase starts over
   EXPECT_EQ(run.record(0).workspaces[0].asFloat(0), first);

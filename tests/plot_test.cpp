@@ -91,7 +91,7 @@ const ArrangementCase kArrangementCases[] = {
     {"a note never released lasts to the song's end",
      {{R, R, R, R, kD3, H, H, H, H, H, H, H, H, H, H, H}},
      true,
-     {{4, synth::kTickCount, kD3}},
+     {{4, synth::kStandardClock.ticks(), kD3}},
      {true}},
     {"releases only start nothing",
      {{R, R, R, R, R, R, R, R, R, R, R, R, R, R, R, R}},
@@ -109,7 +109,7 @@ TEST_P(Arrangement, NotesAndSlots) {
   builder.program(kTrack, {testing_song::noOp()});  // a track without units plays nothing
   const int holds = static_cast<int>(c.slots.size()) + 1;
   builder.pattern(holds, kAllHolds);
-  for (int slot = 0; slot < synth::kOrderSlots; ++slot) {
+  for (int slot = 0; slot < synth::kStandardClock.slots; ++slot) {
     if (slot < static_cast<int>(c.slots.size())) {
       builder.pattern(slot + 1, c.slots[slot]).order(kTrack, slot, static_cast<uint8_t>(slot + 1));
     } else if (c.holdToEnd) {
@@ -125,7 +125,7 @@ TEST_P(Arrangement, NotesAndSlots) {
     EXPECT_EQ(lane.patterns[slot], slot + 1) << "slot " << slot;
     EXPECT_EQ(lane.startsNotes[slot], c.startsNotes[slot]) << "slot " << slot;
   }
-  for (int slot = static_cast<int>(c.slots.size()); slot < synth::kOrderSlots; ++slot) {
+  for (int slot = static_cast<int>(c.slots.size()); slot < synth::kStandardClock.slots; ++slot) {
     EXPECT_FALSE(lane.startsNotes[slot]) << "slot " << slot;
   }
   // The other tracks play pattern 0 throughout and start nothing.
@@ -151,14 +151,14 @@ TEST(ArrangementOf, LeavesTracksWithoutUnitsEmpty) {
       .program(7, {testing_song::pan(), testing_song::noOp()})
       .pattern(1, kNotes);
   for (int t : {3, 5}) {
-    for (int slot = 0; slot < synth::kOrderSlots; ++slot) builder.order(t, slot, 1);
+    for (int slot = 0; slot < synth::kStandardClock.slots; ++slot) builder.order(t, slot, 1);
   }
   const synth::SongTables song = builder.build();
   const auto lanes = tools::plot::arrangementOf(song.view());
   for (int t = 0; t < synth::kTrackCount; ++t) {
     SCOPED_TRACE("track " + std::to_string(t));
     EXPECT_EQ(lanes[t].emptyProgram, t != 3 && t != 7);
-    EXPECT_EQ(lanes[t].notes.size(), t == 3 ? 2u * synth::kOrderSlots : 0u);
+    EXPECT_EQ(lanes[t].notes.size(), t == 3 ? 2u * synth::kStandardClock.slots : 0u);
     EXPECT_EQ(lanes[t].startsNotes[0], t == 3);
   }
   EXPECT_EQ(lanes[5].patterns[0], 1) << "the order list is still what it names";
@@ -383,7 +383,7 @@ struct Tone {
 };
 constexpr Tone kTones[] = {{2, 440.0}, {3, 440.0}, {6, 220.0}, {10, 659.2551}};
 constexpr int kSlotColumns = 8;  // waveform and spectrogram columns per slot
-constexpr int kColumns = synth::kOrderSlots * kSlotColumns;
+constexpr int kColumns = synth::kStandardClock.slots * kSlotColumns;
 
 class RenderedTones : public ::testing::Test {
  protected:
@@ -391,10 +391,10 @@ class RenderedTones : public ::testing::Test {
     lang::AssembledSong assembled = lang::assemble(kTonesSong);
     ASSERT_TRUE(assembled.song.has_value());
     song_ = new synth::SongTables(std::move(*assembled.song));
-    frames_ = new std::vector<synth::Frame>(synth::kSongFrameCount);
+    frames_ = new std::vector<synth::Frame>(synth::kStandardClock.frames());
     synth::EnginePtr engine = synth::makeEngine();
-    synth::renderFrames(*engine, song_->view(), frames_->data(), synth::kSongFrameCount, nullptr,
-                        &stats_);
+    synth::renderFrames(*engine, song_->view(), frames_->data(), synth::kStandardClock.frames(),
+                        nullptr, &stats_);
   }
   static void TearDownTestSuite() {
     delete frames_;
@@ -472,7 +472,7 @@ TEST_F(RenderedTones, ArrangementShowsTheTonesAndTheirSpans) {
                                           {6 * kRows, 7 * kRows, 69},
                                           {10 * kRows, 11 * kRows, 88}};
   EXPECT_EQ(lanes[0].notes, expected);
-  for (int slot = 0; slot < synth::kOrderSlots; ++slot) {
+  for (int slot = 0; slot < synth::kStandardClock.slots; ++slot) {
     EXPECT_EQ(lanes[0].startsNotes[slot], toneIn(slot).has_value()) << "slot " << slot;
   }
   EXPECT_FALSE(lanes[0].emptyProgram);

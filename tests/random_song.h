@@ -22,6 +22,7 @@ struct RandomSongShape {
   bool anyPatternBytes = false;  // every row byte 0..255, not only musical ones
   bool unusedPatterns = false;   // order lists name only some of the patterns
   bool tracksAccumulate = true;  // tracks may read each other with Accumulate units
+  bool randomClock = false;      // a clock of its own, anywhere within the limits
 };
 
 // Builds songs that respect every limit of the loader while reaching for
@@ -32,13 +33,15 @@ class RandomSong {
 
   SongTables build() {
     SongBuilder b;
+    if (shape_.randomClock) b.clock(randomClock());
+    const int slots = b.songClock().slots;
     int patterns = pick(shape_.fewestPatterns, shape_.mostPatterns);
     for (int p = 1; p < patterns; ++p) b.pattern(p, randomPattern());
     // Order lists may leave the last patterns out.
     int named = shape_.unusedPatterns ? pick(1, patterns) : patterns;
     for (int t = 0; t < kTrackCount; ++t) {
       bool silent = chance(0.25);  // only release rows: the track never sounds
-      for (int slot = 0; slot < kOrderSlots; ++slot) {
+      for (int slot = 0; slot < slots; ++slot) {
         b.order(t, slot, static_cast<uint8_t>(silent ? 0 : pick(0, named - 1)));
       }
     }
@@ -53,6 +56,14 @@ class RandomSong {
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
   uint8_t byte() { return static_cast<uint8_t>(pick(0, 255)); }
+
+  // Mostly short ticks, so that a short render crosses several; any number
+  // of slots.
+  SongClock randomClock() {
+    const int tick =
+        chance(0.7) ? pick(kMinSamplesPerTick, 4000) : pick(kMinSamplesPerTick, kMaxSamplesPerTick);
+    return {tick, chance(0.2) ? kMaxOrderSlots : pick(1, kMaxOrderSlots)};
+  }
 
   std::array<uint8_t, 16> randomPattern() {
     std::array<uint8_t, 16> rows{};

@@ -101,8 +101,8 @@ TEST(Store, AFlagAddedAtEverySampleAccumulatesUntilANewNote) {
   SongRun run(std::move(song));
   for (int n = 0; n < 10; ++n) run.step();
   EXPECT_EQ(run.record(0).workspaces[0].asFloat(2), 10 * 0.46875f);
-  while (run.frame < 8 * kSamplesPerTick) run.step();
-  EXPECT_EQ(run.record(0).workspaces[0].asFloat(2), 0.46875f * 8 * kSamplesPerTick);
+  while (run.frame < 8 * kStandardClock.samplesPerTick) run.step();
+  EXPECT_EQ(run.record(0).workspaces[0].asFloat(2), 0.46875f * 8 * kStandardClock.samplesPerTick);
   run.step();  // the new note at tick 8 zeroes the word before the program adds once
   EXPECT_EQ(run.record(0).workspaces[0].asFloat(2), 0.46875f);
 }

@@ -31,7 +31,7 @@ std::string sha256(const void* data, size_t bytes) {
 
 // What the reference render shows along the way, gathered in one pass.
 struct Observed {
-  std::vector<Frame> frames = std::vector<Frame>(kSongFrameCount);
+  std::vector<Frame> frames = std::vector<Frame>(kStandardClock.frames());
   bool quietTracksStayZero = true;  // tracks 5..15: all four output words
   bool track0MainStaysZero = true;
   std::vector<int> track4NoteTicks;  // ticks at which track 4 starts a note
@@ -49,9 +49,9 @@ Observed gather() {
     EnginePtr engine = makeEngine();
     startEngine(*engine, song::shippedSong());
     const InstrumentRecord* r = engine->records;
-    for (uint32_t n = 0; n < kSongFrameCount; ++n) {
-      int tick = static_cast<int>(n / kSamplesPerTick);
-      int sample = static_cast<int>(n % kSamplesPerTick);
+    for (uint32_t n = 0; n < kStandardClock.frames(); ++n) {
+      int tick = static_cast<int>(n / kStandardClock.samplesPerTick);
+      int sample = static_cast<int>(n % kStandardClock.samplesPerTick);
       int32_t releasesBefore = r[4].releaseCount;
       o->frames[n] = renderSample(*engine, tick, sample);
       if (sample == 0) {
@@ -122,11 +122,11 @@ TEST(ShippedRender, RightChannelRunsHotFromTheStart) {
 }
 
 TEST(ShippedRender, FastPathGivesTheSameFrames) {
-  std::vector<Frame> fast(kSongFrameCount);
+  std::vector<Frame> fast(kStandardClock.frames());
   EnginePtr engine = makeEngine();
-  renderFrames(*engine, song::shippedSong(), fast.data(), kSongFrameCount);
+  renderFrames(*engine, song::shippedSong(), fast.data(), kStandardClock.frames());
   const std::vector<Frame>& reference = observed().frames;
-  for (uint32_t n = 0; n < kSongFrameCount; ++n) {
+  for (uint32_t n = 0; n < kStandardClock.frames(); ++n) {
     ASSERT_EQ(std::bit_cast<uint64_t>(fast[n]), std::bit_cast<uint64_t>(reference[n]))
         << "frame " << n;
   }
@@ -156,7 +156,7 @@ TEST(ShippedRender, DigestsArePinned) {
   };
   const char* expectedWhole = "b4d16e9587a03d54711866963a247791073d5b38cdafacfb09a14b17529bc1d1";
   const std::vector<Frame>& frames = observed().frames;
-  const size_t blockFrames = kSongFrameCount / 16;
+  const size_t blockFrames = kStandardClock.frames() / 16;
   for (int b = 0; b < 16; ++b) {
     ASSERT_EQ(sha256(frames.data() + b * blockFrames, blockFrames * sizeof(Frame)),
               expectedBlocks[b])

@@ -49,7 +49,7 @@ const uint8_t* parametersOf(const UnitListing& unit) {
 }
 
 uint8_t patternAt(int track, int slot) {
-  return shipped().orderList[track * kOrderSlots + slot];
+  return shipped().orderList[track * kStandardClock.slots + slot];
 }
 
 uint8_t rowByte(int pattern, int row) {
@@ -74,7 +74,7 @@ struct TrackTimeline {
 
 TrackTimeline timelineOf(int track) {
   TrackTimeline timeline;
-  for (int tick = 0; tick < kTickCount; ++tick) {
+  for (int tick = 0; tick < kStandardClock.ticks(); ++tick) {
     uint8_t b = rowByte(patternAt(track, tick / kRowsPerPattern), tick % kRowsPerPattern);
     if (isNewNote(b)) timeline.noteOns.push_back({tick, b});
     if (b != 1 && !isNewNote(b)) timeline.releaseTicks.push_back(tick);
@@ -243,7 +243,7 @@ TEST(ShippedSongImage, ExportAndParseGiveTheSameTables) {
   const SongView& s = shipped();
   auto bytes = [](const uint8_t* p, size_t n) { return std::vector<uint8_t>(p, p + n); };
   EXPECT_EQ(tables.patternTable, bytes(s.patternTable, 31 * kRowsPerPattern));
-  EXPECT_EQ(tables.orderList, bytes(s.orderList, kOrderListBytes));
+  EXPECT_EQ(tables.orderList, bytes(s.orderList, (kTrackCount * kStandardClock.slots)));
   EXPECT_EQ(tables.commandStream, bytes(s.commandStream, s.commandLength));
   EXPECT_EQ(tables.parameterStream, bytes(s.parameterStream, s.parameterLength));
   EXPECT_TRUE(std::equal(tables.delayLengthTable.begin(), tables.delayLengthTable.end(),
@@ -258,7 +258,7 @@ TEST(ShippedSongPatterns, AreNumberedTrackByTrackInOrderOfFirstUseAndAllUsed) {
   std::vector<int> firstUses;
   std::set<int> seen;
   for (int track = 0; track < kTrackCount; ++track) {
-    for (int slot = 0; slot < kOrderSlots; ++slot) {
+    for (int slot = 0; slot < kStandardClock.slots; ++slot) {
       if (seen.insert(patternAt(track, slot)).second) firstUses.push_back(patternAt(track, slot));
     }
   }
@@ -406,7 +406,7 @@ TEST(ShippedSongOrderLists, NameThePatternsOfEachSection) {
     }
   }
   for (int track = 5; track < kTrackCount; ++track) {
-    for (int slot = 0; slot < kOrderSlots; ++slot) {
+    for (int slot = 0; slot < kStandardClock.slots; ++slot) {
       EXPECT_EQ(patternAt(track, slot), 3) << "track " << track << " slot " << slot;
     }
   }
@@ -442,7 +442,7 @@ TEST(ShippedSongOrderLists, StartNotesOnlyInEachTracksSections) {
 TEST(ShippedSongOrderLists, MelodicTrackRepeatsItsSixNotesEveryCycle) {
   const NoteOn cycle[] = {{0, 60}, {24, 53}, {32, 56}, {64, 48}, {88, 51}, {96, 55}};
   std::vector<NoteOn> expected;
-  for (int start = 0; start < kTickCount; start += 128) {
+  for (int start = 0; start < kStandardClock.ticks(); start += 128) {
     for (NoteOn on : cycle) expected.push_back({start + on.tick, on.note});
   }
   EXPECT_EQ(timelineOf(0).noteOns, expected);

@@ -76,7 +76,14 @@ class SongBuilder {
   // One pattern of sixteen releases (pattern 0) named by every slot, and 17
   // empty programs.
   SongBuilder() : patterns_(1, std::array<uint8_t, 16>{}), programs_(synth::kProgramCount) {
-    orderList_.fill(0);
+    orderList_.assign(static_cast<size_t>(synth::kTrackCount * clock_.slots), 0);
+  }
+
+  // A clock of the song's own; call it first, as it empties the order lists.
+  SongBuilder& clock(synth::SongClock clock) {
+    clock_ = clock;
+    orderList_.assign(static_cast<size_t>(synth::kTrackCount * clock_.slots), 0);
+    return *this;
   }
 
   SongBuilder& program(int index, std::vector<Unit> units) {
@@ -89,8 +96,9 @@ class SongBuilder {
     patterns_[p] = rows;
     return *this;
   }
+  const synth::SongClock& songClock() const { return clock_; }
   SongBuilder& order(int track, int slot, uint8_t pattern) {
-    orderList_[track * synth::kOrderSlots + slot] = pattern;
+    orderList_[track * clock_.slots + slot] = pattern;
     return *this;
   }
   SongBuilder& delayLength(int entry, uint16_t length) {
@@ -100,6 +108,7 @@ class SongBuilder {
 
   synth::SongTables build() const {
     synth::SongTables t;
+    t.clock = clock_;
     for (const auto& p : patterns_) t.patternTable.insert(t.patternTable.end(), p.begin(), p.end());
     t.orderList.assign(orderList_.begin(), orderList_.end());
     for (const auto& program : programs_) {
@@ -115,7 +124,8 @@ class SongBuilder {
 
  private:
   std::vector<std::array<uint8_t, 16>> patterns_;
-  std::array<uint8_t, synth::kOrderListBytes> orderList_{};
+  synth::SongClock clock_ = synth::kStandardClock;
+  std::vector<uint8_t> orderList_;
   std::vector<std::vector<Unit>> programs_;
   std::array<uint16_t, synth::kDelayLengthEntries> delayLengths_ = kStandardDelayLengths;
 };
@@ -130,8 +140,8 @@ struct SongRun {
     synth::startEngine(*engine, song.view());
   }
   synth::Frame step() {
-    synth::Frame f = synth::renderSample(*engine, static_cast<int>(frame / synth::kSamplesPerTick),
-                                         static_cast<int>(frame % synth::kSamplesPerTick));
+    const auto at = synth::ClockPosition::at(song.clock, frame);
+    synth::Frame f = synth::renderSample(*engine, at.tick, at.sample);
     ++frame;
     return f;
   }

@@ -59,6 +59,33 @@ TEST(SongImage, ValidSongPassesAndRoundTrips) {
   EXPECT_EQ(loaded.song->commandStream, song.commandStream);
   EXPECT_EQ(loaded.song->parameterStream, song.parameterStream);
   EXPECT_EQ(loaded.song->delayLengthTable, song.delayLengthTable);
+  EXPECT_EQ(loaded.song->clock, kStandardClock);
+}
+
+// A song with a clock of its own is written as version 2: the tick and the
+// slots in the header, order lists as long as the slots; it reads back
+// with the same clock and tables.
+TEST(SongImage, ClockedSongsRoundTrip) {
+  for (const SongClock clock :
+       {SongClock{kMinSamplesPerTick, 1}, SongClock{3000, 128},
+        SongClock{kMaxSamplesPerTick, kMaxOrderSlots}, SongClock{2448, 65}, SongClock{2449, 64}}) {
+    SCOPED_TRACE(std::to_string(clock.samplesPerTick) + "x" + std::to_string(clock.slots));
+    SongTables song = validSong().build();
+    song.clock = clock;
+    song.orderList.assign(static_cast<size_t>(kTrackCount * clock.slots), 1);
+    song.orderList.back() = 0;
+    const std::vector<uint8_t> image = encodeSongImage(song.view());
+    EXPECT_EQ(std::memcmp(image.data(), "SYNSONG2", 8), 0);
+    EXPECT_EQ(image[16] | image[17] << 8, clock.samplesPerTick);
+    EXPECT_EQ(image[18] | image[19] << 8, clock.slots);
+    EXPECT_EQ(image.size(), 20 + 16 * 2 + 16 * clock.slots + song.commandStream.size() +
+                                song.parameterStream.size() + 62);
+    LoadedSong loaded = parseSongImage(image, "clocked.syn");
+    ASSERT_TRUE(loaded.song) << (loaded.errors.empty() ? "" : loaded.errors[0]);
+    EXPECT_EQ(loaded.song->clock, clock);
+    EXPECT_EQ(loaded.song->orderList, song.orderList);
+    EXPECT_EQ(encodeSongImage(loaded.song->view()), image);
+  }
 }
 
 // A mutation of the valid song, and the error line it must produce.
@@ -195,7 +222,7 @@ TEST(SongImage, RejectsMalformedFiles) {
   };
   const Case cases[] = {
       {"empty", [](auto& b) { b.clear(); }, "shorter than the 16-byte header"},
-      {"magic", [](auto& b) { b[7] = '2'; }, "not a song image"},
+      {"magic", [](auto& b) { b[7] = '3'; }, "not a song image"},
       {"no patterns", [](auto& b) { b[8] = 0, b[9] = 0; }, "pattern count 0 is outside 1..256"},
       {"257 patterns", [](auto& b) { b[8] = 1, b[9] = 1; }, "pattern count 257 is outside"},
       {"reserved", [](auto& b) { b[14] = 1; }, "the reserved field must be 0"},
@@ -203,15 +230,29 @@ TEST(SongImage, RejectsMalformedFiles) {
       {"trailing byte", [](auto& b) { b.push_back(0); }, "but the file has"},
       {"command length", [](auto& b) { b[10] += 1; }, "but the file has"},
   };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> image = good;
+  SongTables clocked = validSong().build();
+  clocked.clock = {3000, 2};
+  clocked.orderList.assign(kTrackCount * 2, 0);
+  const std::vector<uint8_t> goodClocked = encodeSongImage(clocked.view());
+  const Case clockedCases[] = {
+      {"short version 2 header", [](auto& b) { b.resize(18); }, "shorter than the 20-byte header"},
+      {"tick too short", [](auto& b) { b[16] = 0xE7, b[17] = 0x03; }, "a tick of 999 samples"},
+      {"tick too long", [](auto& b) { b[16] = 0x45, b[17] = 0xAC; }, "a tick of 44101 samples"},
+      {"no slots", [](auto& b) { b[18] = 0; }, "byte 18: 0 order slots is outside 1..256"},
+      {"257 slots", [](auto& b) { b[18] = 1, b[19] = 1; }, "257 order slots"},
+      {"slots and size disagree", [](auto& b) { b[18] = 3; }, "S=3) make"},
+  };
+  auto expectRejected = [](const std::vector<uint8_t>& start, const Case& c) {
+    std::vector<uint8_t> image = start;
     c.change(image);
     LoadedSong loaded = parseSongImage(image, "bad.syn");
     EXPECT_FALSE(loaded.song) << c.what;
     ASSERT_EQ(loaded.errors.size(), 1u) << c.what;
     EXPECT_EQ(loaded.errors[0].rfind("bad.syn: ", 0), 0u) << loaded.errors[0];
     EXPECT_NE(loaded.errors[0].find(c.expected), std::string::npos) << loaded.errors[0];
-  }
+  };
+  for (const Case& c : cases) expectRejected(good, c);
+  for (const Case& c : clockedCases) expectRejected(goodClocked, c);
 }
 
 TEST(SongImage, MissingFileNamesThePathAndTheReason) {

@@ -126,7 +126,8 @@ TEST(SongText, TracksTheAssemblerMakesAbsentAreLeftOut) {
   } cases[] = {
       {"no units, first pattern throughout", base(), 5, false},
       {"no units, another pattern in one slot", base().order(5, 10, 1), 5, true},
-      {"no units, another pattern in the last slot", base().order(5, kOrderSlots - 1, 1), 5, true},
+      {"no units, another pattern in the last slot", base().order(5, kStandardClock.slots - 1, 1),
+       5, true},
       {"units, first pattern throughout", base().program(5, voice), 5, true},
       {"units and patterns", base().program(0, voice).order(0, 0, 1), 0, true},
   };
@@ -354,8 +355,8 @@ TEST(SongTextLanguage, OrderListsRepeatGroupsAndSpanLines) {
   for (int n = 0; n < 4; ++n) expected.insert(expected.end(), {0, 1, 0, 1, 1});
   expected.insert(expected.end(), 8, 0);
   expected.insert(expected.end(), 32, 1);
-  std::vector<uint8_t> order(song.song->orderList.begin() + 2 * kOrderSlots,
-                             song.song->orderList.begin() + 3 * kOrderSlots);
+  std::vector<uint8_t> order(song.song->orderList.begin() + 2 * kStandardClock.slots,
+                             song.song->orderList.begin() + 3 * kStandardClock.slots);
   EXPECT_EQ(order, expected);
   // Tracks the text leaves out play the first pattern with no units.
   EXPECT_EQ(song.song->orderList[0], 0);
@@ -471,11 +472,11 @@ const std::vector<DiagnosticCase>& faultsOfOneFile() {
            "track 16\n"                   // 10
            // The lines of a track with a faulty header are read for their
            // own faults only.
-           "  order (verse long*70\n"  // 11
-           "  Envelope attack=1\n"     // 12
-           "  Envelope atack=1\n"      // 13
-           "global\n"                  // 14
-           "  order verse\n",          // 15
+           "  order (verse long*300\n"  // 11
+           "  Envelope attack=1\n"      // 12
+           "  Envelope atack=1\n"       // 13
+           "global\n"                   // 14
+           "  order verse\n",           // 15
        {{DiagnosticId::kPatternTooShort, 1, 9, 5},
         {DiagnosticId::kNotARow, 1, 23, 3},
         {DiagnosticId::kPatternTooShort, 2, 9},
@@ -487,7 +488,7 @@ const std::vector<DiagnosticCase>& faultsOfOneFile() {
         {DiagnosticId::kNoOrderList, 9, 1, 7},
         {DiagnosticId::kTrackNumberOutOfRange, 10, 7, 2},
         {DiagnosticId::kUnclosedGroup, 11, 9, 1},
-        {DiagnosticId::kRepeatCountOutOfRange, 11, 21, 2},
+        {DiagnosticId::kRepeatCountOutOfRange, 11, 21, 3},
         {DiagnosticId::kUnknownParameterSuggest, 13, 12},
         {DiagnosticId::kOrderInGlobal, 15, 3}}},
       {"a comma and a misspelt Output: one error each, and no warning that follows",
@@ -753,6 +754,80 @@ const std::vector<DiagnosticCase>& lineCases() {
 
 // What is valid but suspicious: the song is made, with a warning at the
 // place of the suspicion.
+// A clock line before a song whose order lists have `slots` entries.
+std::string clocked(const std::string& clock, int slots = 64) {
+  return clock +
+         "\npattern beat C-4 --- === ===  === === === ===  === === === ===  === === === ===\n"
+         "track 0\n"
+         "  order beat*" +
+         std::to_string(slots) +
+         "\n"
+         "  Envelope\n"
+         "  Oscillator\n"
+         "  StackOp operation=multiply\n"
+         "  Pan\n"
+         "  Output\n"
+         "global\n"
+         "  Accumulate selector=main\n"
+         "  Output\n";
+}
+
+const std::vector<DiagnosticCase>& clockCases() {
+  static const std::vector<DiagnosticCase> cases = {
+      {"a second clock",
+       "clock tick=3000\n" + clocked("clock slots=64"),
+       {{DiagnosticId::kClockGivenTwice, 2, 1, 5}}},
+      {"a setting without its value",
+       clocked("clock tick 3000"),
+       {{DiagnosticId::kExpectedClockSetting, 1, 7, 4}}},
+      {"an unknown setting",
+       clocked("clock metre=3"),
+       {{DiagnosticId::kUnknownClockSetting, 1, 7, 5}}},
+      {"a misspelt setting",
+       clocked("clock tik=3000"),
+       {{DiagnosticId::kUnknownClockSettingSuggest, 1, 7, 3}}},
+      {"a setting twice",
+       clocked("clock tick=3000 tick=3000"),
+       {{DiagnosticId::kClockSettingGivenTwice, 1, 17, 4}}},
+      {"a value that is no number",
+       clocked("clock tick=fast"),
+       {{DiagnosticId::kClockValueNotANumber, 1, 12, 4}}},
+      {"ticks too short and too long",
+       clocked("clock tick=999") + clocked("clock tick=44101").substr(0, 16),
+       {{DiagnosticId::kTickOutOfRange, 1, 12, 3}, {DiagnosticId::kClockGivenTwice, 13, 1, 5}}},
+      {"no slots", clocked("clock slots=0"), {{DiagnosticId::kSlotsOutOfRange, 1, 13, 1}}},
+      // The clock keeps its 64 slots.
+      {"too many slots", clocked("clock slots=257"), {{DiagnosticId::kSlotsOutOfRange, 1, 13, 3}}},
+      {"a beat of too many rows",
+       clocked("clock bpm=120 rows=17"),
+       {{DiagnosticId::kRowsPerBeatOutOfRange, 1, 20, 2}}},
+      {"a tempo too fast for a tick",
+       clocked("clock bpm=1000"),
+       {{DiagnosticId::kTempoOutOfRange, 1, 11, 4}}},
+      {"a tempo too slow for a tick",
+       clocked("clock bpm=10 rows=2"),
+       {{DiagnosticId::kTempoOutOfRange, 1, 11, 2}}},
+      {"two tempos", clocked("clock tick=3000 bpm=120"), {{DiagnosticId::kTickAndTempo, 1, 1}}},
+      {"rows without a tempo",
+       clocked("clock rows=4"),
+       {{DiagnosticId::kRowsWithoutTempo, 1, 12, 1}}},
+      {"a tempo that makes no whole tick",
+       clocked("clock bpm=120"),
+       {{DiagnosticId::kTempoRounded, 1, 11, 3}}},
+      {"an order list longer than the clock's slots",
+       clocked("clock slots=32", 33),
+       {{DiagnosticId::kOrderTooLong, 4, 9, 4}}},
+      {"an order list shorter than the clock's slots",
+       clocked("clock tick=3000 slots=128", 127),
+       {{DiagnosticId::kOrderTooShort, 4, 3, 5}}},
+  };
+  return cases;
+}
+
+TEST(SongTextDiagnostics, TheClock) {
+  for (const DiagnosticCase& c : clockCases()) expectDiagnostics(c);
+}
+
 const std::vector<DiagnosticCase>& warningCases() {
   static const std::vector<DiagnosticCase> cases = {
       {"one song, every suspicion at its place",
@@ -847,8 +922,8 @@ TEST(SongTextDiagnostics, FilesThatAreNoSongSayWhy) {
 // each is known to be reachable and to point where it should.
 TEST(SongTextDiagnostics, EveryDiagnosticHasACase) {
   std::set<DiagnosticId> covered;
-  for (const auto* table :
-       {&faultsOfOneFile(), &orderListCases(), &limitCases(), &lineCases(), &warningCases()}) {
+  for (const auto* table : {&faultsOfOneFile(), &orderListCases(), &limitCases(), &lineCases(),
+                            &warningCases(), &clockCases()}) {
     for (const DiagnosticCase& c : *table) {
       for (const At& at : c.expected) covered.insert(at.id);
     }

@@ -21,7 +21,7 @@ using namespace synth;
 namespace {
 
 // Up to slot 50 of the shipped song: every sounding track has played.
-constexpr uint32_t kFrames = 50 * kRowsPerPattern * kSamplesPerTick;
+constexpr uint32_t kFrames = 50 * kRowsPerPattern * kStandardClock.samplesPerTick;
 
 TEST(Stems, TheShippedSongsSoundingTracks) {
   EXPECT_EQ(synth::soundingTracks(song::shippedSong()), 0b11111u);
@@ -48,7 +48,7 @@ TEST(Stems, EachStemIsItsTracksShareAndTheyAddUpToTheMix) {
     for (size_t i = 0; i < render.stems.size(); ++i) {
       left += render.stems[i][n].left;
       right += render.stems[i][n].right;
-      if (n < firstNote[i] * kRowsPerPattern * kSamplesPerTick) {
+      if (n < firstNote[i] * kRowsPerPattern * kStandardClock.samplesPerTick) {
         ASSERT_EQ(render.stems[i][n].left, 0.0f) << "stem " << i << ", frame " << n;
       }
     }

@@ -28,10 +28,10 @@ using namespace testing_song;
 // engine's memory shadowed: there, fewer and shorter renders.
 #if defined(__SANITIZE_THREAD__)
 constexpr uint32_t kSongsPerCase = 3;
-constexpr uint32_t kShippedFrames = kSongFrameCount / 16;
+constexpr uint32_t kShippedFrames = kStandardClock.frames() / 16;
 #else
 constexpr uint32_t kSongsPerCase = 30;
-constexpr uint32_t kShippedFrames = kSongFrameCount;
+constexpr uint32_t kShippedFrames = kStandardClock.frames();
 #endif
 
 namespace {
@@ -116,8 +116,11 @@ TEST(ThreadedRender, RandomSongs) {
   };
   RandomSongShape apart;
   apart.tracksAccumulate = false;
+  RandomSongShape clocked = apart;
+  clocked.randomClock = true;
   const Case cases[] = {
       {"one thread", {}, 1},
+      {"clocks of their own, 2 threads", clocked, 2},
       {"tracks that read each other, 2 threads", {}, 2},
       {"tracks apart, 2 threads", apart, 2},
       {"tracks apart, 3 threads", apart, 3},
@@ -127,7 +130,9 @@ TEST(ThreadedRender, RandomSongs) {
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= kSongsPerCase; ++seed) {
       SongTables song = RandomSong(seed, c.shape).build();
-      expectSameThreadedRender(song.view(), 4 * kSamplesPerTick + 100 + seed * 37, c.threads,
+      const auto tick = static_cast<uint32_t>(song.clock.samplesPerTick);
+      expectSameThreadedRender(song.view(),
+                               std::min(song.clock.frames(), 4 * tick + 100 + seed * 37), c.threads,
                                std::string(c.name) + ", seed " + std::to_string(seed), &coverage);
       if (HasFailure()) return;
     }
@@ -137,7 +142,7 @@ TEST(ThreadedRender, RandomSongs) {
   SongBuilder b;
   b.pattern(1, {60, 1, 1, 1, 0, 0, 0, 0, 72, 1, 0, 0, 0, 0, 0, 0});
   for (int t = 0; t < kTrackCount; ++t) {
-    for (int slot = 0; slot < kOrderSlots; ++slot) b.order(t, slot, t < 3 ? 1 : 0);
+    for (int slot = 0; slot < kStandardClock.slots; ++slot) b.order(t, slot, t < 3 ? 1 : 0);
   }
   for (int e = 0; e < kDelayLengthEntries; ++e) b.delayLength(e, static_cast<uint16_t>(300 + e));
   std::vector<Unit> heavy = {envelope(10, 40, 64, 40, 128)};
@@ -159,8 +164,8 @@ TEST(ThreadedRender, RandomSongs) {
   std::vector<std::string> errors = validateSong(fixture.view(), "fixture");
   ASSERT_TRUE(errors.empty()) << errors.front();
   const int before = coverage.seedWithMix;
-  expectSameThreadedRender(fixture.view(), 3 * kSamplesPerTick + 5, 2, "noise with the mix",
-                           &coverage);
+  expectSameThreadedRender(fixture.view(), 3 * kStandardClock.samplesPerTick + 5, 2,
+                           "noise with the mix", &coverage);
   EXPECT_EQ(coverage.seedWithMix, before + 1);
 
   // Every way of dealing out the work was taken.
@@ -175,6 +180,21 @@ TEST(ThreadedRender, TheShippedSong) {
     expectSameThreadedRender(song::shippedSong(), kShippedFrames, threads,
                              std::to_string(threads) + " threads");
   }
+}
+
+// The longest order list at the shortest tick, to its last frame: every
+// slot's first tick falls somewhere inside a block.
+TEST(ThreadedRender, TheLongestOrderListToItsEnd) {
+  RandomSongShape shape;
+  shape.tracksAccumulate = false;
+  SongTables song = RandomSong(7, shape).build();
+  const SongClock clock{kMinSamplesPerTick + 7, kMaxOrderSlots};
+  song.clock = clock;
+  song.orderList.resize(kTrackCount * clock.slots);
+  for (size_t i = 0; i < song.orderList.size(); ++i) {
+    song.orderList[i] = static_cast<uint8_t>(i * 7 % 3 % (song.patternTable.size() / 16));
+  }
+  expectSameThreadedRender(song.view(), clock.frames(), 2, "the longest order list");
 }
 
 // Every track in exactly one lane; the noise tracks together; tracks that
@@ -235,7 +255,7 @@ TEST(ThreadedRender, SideMixes) {
   }
   int sidesOnLaneOne = 0;
   for (const auto& [name, view] : songs) {
-    const uint32_t frames = 3 * kSamplesPerTick + 77;
+    const uint32_t frames = 3 * kStandardClock.samplesPerTick + 77;
     std::vector<std::vector<Frame>> result[2];
     for (int threads : {1, 2}) {
       EnginePtr engine = makeEngine();
@@ -321,11 +341,11 @@ TEST(ThreadedRender, Stops) {
       auto& s = *static_cast<Stopper*>(context);
       if (done >= s.after) s.stop = true;
     };
-    std::vector<Frame> frames(kSongFrameCount);
+    std::vector<Frame> frames(kStandardClock.frames());
     EnginePtr engine = makeEngine();
-    EXPECT_EQ(
-        renderFramesThreaded(*engine, song::shippedSong(), frames.data(), kSongFrameCount, job),
-        stopper.after)
+    EXPECT_EQ(renderFramesThreaded(*engine, song::shippedSong(), frames.data(),
+                                   kStandardClock.frames(), job),
+              stopper.after)
         << way.threads << " threads";
     std::vector<Frame> whole(stopper.after);
     EnginePtr plain = makeEngine();
@@ -337,7 +357,7 @@ TEST(ThreadedRender, Stops) {
 // A job's muted tracks and path give what the engine gives with those
 // tracks muted, frame by frame on the interpreter: frames and stats.
 TEST(RenderJob, MutedTracksOnEitherPath) {
-  const uint32_t frames = 2 * kSamplesPerTick + 500;
+  const uint32_t frames = 2 * kStandardClock.samplesPerTick + 500;
   const uint32_t muted = 0b101;
   const SongTables song = RandomSong(7).build();
   std::vector<Frame> expected(frames);
@@ -371,7 +391,7 @@ TEST(RenderJob, MutedTracksOnEitherPath) {
 // One engine reset between songs renders each as a fresh engine would,
 // whichever song leaves more delay lines and records behind.
 TEST(Engine, ResetServesTheNextSongAsAFreshEngine) {
-  const uint32_t frames = kSamplesPerTick + 100;
+  const uint32_t frames = kStandardClock.samplesPerTick + 100;
   const SongTables other = RandomSong(11).build();
   const SongView songs[2] = {song::shippedSong(), other.view()};
   for (int first = 0; first < 2; ++first) {

@@ -63,7 +63,7 @@ RunFigures timeOneRender(const synth::SongView& song, int threads, std::vector<s
   job.blockDone = [](void* context, uint32_t done) {
     static_cast<LeadClock*>(context)->blockDone(done);
   };
-  synth::renderFramesThreaded(*engine, song, out.data(), synth::kSongFrameCount, job);
+  synth::renderFramesThreaded(*engine, song, out.data(), song.clock.frames(), job);
   clock.figures.seconds = std::chrono::duration<double>(Clock::now() - clock.start).count();
   return clock.figures;
 }
@@ -84,12 +84,12 @@ void printRow(const char* name, const char* unit, Spread s, int decimals) {
               decimals, s.max, unit);
 }
 
-void printFigures(const char* title, const std::vector<RunFigures>& runs) {
+void printFigures(const char* title, const std::vector<RunFigures>& runs, uint32_t songFrames) {
   std::vector<double> seconds, fps, realTime, first, lead;
-  const double songSeconds = static_cast<double>(synth::kSongFrameCount) / synth::kSampleRate;
+  const double songSeconds = static_cast<double>(songFrames) / synth::kSampleRate;
   for (const RunFigures& r : runs) {
     seconds.push_back(r.seconds);
-    fps.push_back(synth::kSongFrameCount / r.seconds);
+    fps.push_back(songFrames / r.seconds);
     realTime.push_back(songSeconds / r.seconds);
     first.push_back(r.firstFramesMs);
     lead.push_back(r.smallestLeadMs);
@@ -131,22 +131,23 @@ Status runBenchmark(const synth::SongView& song, const std::string& name, int ru
   std::vector<int> counts;
   for (int t = 1; t <= threads; ++t) counts.push_back(t);
   if (withReference) counts.push_back(0);
+  const uint32_t songFrames = song.clock.frames();
   std::vector<std::vector<synth::Frame>> frames(counts.size(),
-                                                std::vector<synth::Frame>(synth::kSongFrameCount));
+                                                std::vector<synth::Frame>(songFrames));
   std::vector<std::vector<RunFigures>> figures(counts.size());
   for (int i = 0; i < runs; ++i) {
     for (size_t c = 0; c < counts.size(); ++c) {
       figures[c].push_back(timeOneRender(song, counts[c], frames[c]));
     }
   }
-  std::printf("%s: %u frames, %.2f s of audio\n", name.c_str(), synth::kSongFrameCount,
-              static_cast<double>(synth::kSongFrameCount) / synth::kSampleRate);
+  std::printf("%s: %u frames, %.2f s of audio\n", name.c_str(), songFrames,
+              static_cast<double>(songFrames) / synth::kSampleRate);
   for (size_t c = 0; c < counts.size(); ++c) {
     std::string title = counts[c] == 0   ? std::string("reference path")
                         : counts[c] == 1 ? std::string("fast path, 1 thread")
                                          : "fast path, " + std::to_string(counts[c]) + " threads";
     std::printf("\n");
-    printFigures(title.c_str(), figures[c]);
+    printFigures(title.c_str(), figures[c], songFrames);
   }
   // Ratios run by run against the one-thread fast path.
   auto ratios = [&](size_t over, size_t under) {

@@ -39,9 +39,9 @@ void printLevels(const SongInput& input, int threads) {
   const synth::SongView view = input.view();
   synth::RenderProgress progress{};
   StemRender render;
-  renderWithProgress(synth::kSongFrameCount, progress, [&] {
-    render = renderStems(view, synth::soundingTracks(view), 0, synth::kSongFrameCount, &progress,
-                         threads);
+  renderWithProgress(view.clock.frames(), progress, [&] {
+    render =
+        renderStems(view, synth::soundingTracks(view), 0, view.clock.frames(), &progress, threads);
   });
   SongLevels levels = measureSong(render);
 

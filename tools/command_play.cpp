@@ -59,25 +59,38 @@ struct PlayRange {
   std::optional<SlotRange> loop;
 };
 
-// --from and --loop together, each read already by its validator: a --from
-// outside the loop, or --watch without a file, is a usage error.
-PlayRange playRangeOf(const PlayOptions& options) {
+// What --from and --loop can be in some song, read before the song is.
+Result<uint32_t> fromInAnySong(const std::string& text) {
+  return parseFrom(text, synth::kLongestClock);
+}
+Result<SlotRange> loopInAnySong(const std::string& text) {
+  return parseLoop(text, synth::kLongestClock);
+}
+
+// --from and --loop together, in the song of that clock: a value past the
+// song, a --from outside the loop, or --watch without a file, is a usage
+// error.
+PlayRange playRangeOf(const PlayOptions& options, const synth::SongClock& clock) {
   if (options.watch && !options.song) {
     throw CLI::ValidationError("--watch", "needs a SONG file to watch");
   }
   PlayRange range;
   if (options.loop) {
-    range.loop = *parseLoop(*options.loop);
-    range.from = slotStart(range.loop->first);
+    Result<SlotRange> loop = parseLoop(*options.loop, clock);
+    if (!loop) throw CLI::ValidationError("--loop", loop.error().message);
+    range.loop = *loop;
+    range.from = slotStart(clock, range.loop->first);
   }
   if (options.from) {
-    range.from = *parseFrom(*options.from);
-    if (range.loop &&
-        (slotOf(range.from) < range.loop->first || slotOf(range.from) > range.loop->last)) {
-      throw CLI::ValidationError("--from", "'" + *options.from + "' is outside the loop's slots " +
-                                               *options.loop + " (" +
-                                               formatTime(slotStart(range.loop->first)) + " to " +
-                                               formatTime(slotStart(range.loop->last + 1)) + ")");
+    Result<uint32_t> from = parseFrom(*options.from, clock);
+    if (!from) throw CLI::ValidationError("--from", from.error().message);
+    range.from = *from;
+    const int slot = slotOf(clock, range.from);
+    if (range.loop && (slot < range.loop->first || slot > range.loop->last)) {
+      throw CLI::ValidationError(
+          "--from", "'" + *options.from + "' is outside the loop's slots " + *options.loop + " (" +
+                        formatTime(slotStart(clock, range.loop->first)) + " to " +
+                        formatTime(slotStart(clock, range.loop->last + 1)) + ")");
     }
   }
   return range;
@@ -138,13 +151,15 @@ class Screen {
   bool drawn_ = false;
 };
 
-PlayerSettings settingsFor(const PlayRange& range) {
+PlayerSettings settingsFor(const PlayRange& range, const synth::SongClock& clock) {
   PlayerSettings settings;
+  settings.clock = clock;
   settings.from = range.from;
+  settings.rangeEnd = clock.frames();
   if (range.loop) {
     settings.loop = true;
-    settings.rangeStart = slotStart(range.loop->first);
-    settings.rangeEnd = slotStart(range.loop->last + 1);
+    settings.rangeStart = slotStart(clock, range.loop->first);
+    settings.rangeEnd = slotStart(clock, range.loop->last + 1);
   }
   return settings;
 }
@@ -156,9 +171,12 @@ std::string renderHint(const PlayOptions& options, const SongInput& input) {
 }
 
 Status runPlay(const PlayOptions& options) {
-  const PlayerSettings settings = settingsFor(playRangeOf(options));
+  if (options.watch && !options.song)
+    playRangeOf(options, synth::kLongestClock);  // before any loading
   Result<SongInput> input = openSong(options.song);
   if (!input) return input.error();
+  const synth::SongClock clock = input->view().clock;
+  const PlayerSettings settings = settingsFor(playRangeOf(options, clock), clock);
   Result<uint32_t> muted =
       mutedTracksFor(kCommand, options.tracks, input->view(), input->trackNames);
   if (!muted) return muted.error();
@@ -175,10 +193,17 @@ Status runPlay(const PlayOptions& options) {
     if (options.watch) {
       Result<SongWatch> watch = SongWatch::open(*options.song);
       if (!watch) return watch.error();
-      auto load = [&screen, path = *options.song]() -> Result<synth::SongTables> {
+      auto load = [&screen, path = *options.song, clock]() -> Result<synth::SongTables> {
         screen.clear();  // the song's diagnostics come next
         Result<SongInput> again = openSong(path);
         if (!again) return again.error();
+        // Positions, slots and the loop are the playing song's: a version
+        // of another length or tempo needs a new start.
+        if (again->view().clock != clock) {
+          return Error{path + ": the saved version changes the song's clock (" +
+                       clockText(again->view().clock) + ", was " + clockText(clock) +
+                       "); run play again to hear it"};
+        }
         return std::move(*again->loaded);
       };
       reloader.emplace(std::move(*watch), load, *input->loaded, renders, player, steadyClock());
@@ -273,7 +298,7 @@ constexpr const char* kUnavailable =
     "playing is unavailable in this build (no " SYNTH_PLAY_MISSING ")";
 
 Status runPlay(const PlayOptions& options) {
-  playRangeOf(options);  // usage errors first, as in every build
+  playRangeOf(options, synth::kLongestClock);  // usage errors first, as in every build
   return Error{kUnavailable};
 }
 #endif
@@ -290,13 +315,14 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
                   "start at T: seconds (12.5), minutes and seconds\n"
                   "(0:12.5), or an order slot's first frame (slot:16)")
       ->type_name("T")
-      ->check(readBy(parseFrom));
+      ->check(readBy(fromInAnySong));
   command
       .add_option("--loop", options.loop,
-                  "play order slots A to B, both included (0..63),\n"
+                  "play order slots A to B, both included (from 0;\n"
+                  "64 slots unless the song's clock says otherwise),\n"
                   "over and over; A alone loops one slot")
       ->type_name("A-B")
-      ->check(readBy(parseLoop));
+      ->check(readBy(loopInAnySong));
   addTrackChoiceOptions(command, options.tracks);
   command.add_flag("--watch", options.watch,
                    "read SONG again whenever its file is saved; a valid\n"

@@ -53,15 +53,15 @@ constexpr const char* kCommand = "plot";
 // The whole song, with a progress bar on a terminal while it renders.
 synth::LargeArray<synth::Frame> renderSong(const synth::SongView& view, int threads,
                                            synth::RenderStats& stats) {
-  synth::LargeArray<synth::Frame> frames(synth::kSongFrameCount);
+  synth::LargeArray<synth::Frame> frames(view.clock.frames());
   synth::EnginePtr engine = synth::makeEngine();
   synth::RenderProgress progress{};
-  renderWithProgress(synth::kSongFrameCount, progress, [&] {
+  renderWithProgress(view.clock.frames(), progress, [&] {
     synth::RenderJob job;
     job.threads = threads;
     job.progress = &progress;
     job.stats = &stats;
-    synth::renderFramesThreaded(*engine, view, frames.data(), synth::kSongFrameCount, job);
+    synth::renderFramesThreaded(*engine, view, frames.data(), view.clock.frames(), job);
   });
   return frames;
 }

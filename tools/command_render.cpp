@@ -22,12 +22,10 @@
 namespace tools {
 namespace {
 
-static_assert(synth::kSongFrameCount == 2506752, "the --frames help names the limit");
-
 struct RenderOptions {
   std::optional<std::string> song;
   std::optional<std::string> out;
-  uint32_t frames = synth::kSongFrameCount;
+  std::optional<uint32_t> frames;  // else the whole song
   std::optional<std::string> format;
   TrackChoiceOptions tracks;
   std::optional<std::string> stems;
@@ -68,7 +66,7 @@ void printSummary(const std::string& from, const std::string& to, uint32_t frame
 }
 
 Status renderMix(const RenderOptions& options, const SongInput& input, AudioFormat format,
-                 uint32_t muted) {
+                 uint32_t frameCount, uint32_t muted) {
   const std::string outPath =
       options.out.value_or(input.stem + std::string(formatExtension(format)));
   // Open the output first, so a bad path fails before a long render.
@@ -76,7 +74,6 @@ Status renderMix(const RenderOptions& options, const SongInput& input, AudioForm
   if (!file) return file.error();
   Result<AudioWriter> writer = AudioWriter::open(std::move(*file), format);
   if (!writer) return writer.error();
-  const uint32_t frameCount = options.frames;
   const synth::SongView view = input.view();
   synth::LargeArray<synth::Frame> frames(frameCount);
   synth::EnginePtr engine = synth::makeEngine();
@@ -108,7 +105,7 @@ Status renderMix(const RenderOptions& options, const SongInput& input, AudioForm
 // One file per track that sounds and is heard, the GlobalInstrument alone,
 // and the mix, from one render.
 Status renderStemFiles(const RenderOptions& options, const SongInput& input, AudioFormat format,
-                       uint32_t muted) {
+                       uint32_t frameCount, uint32_t muted) {
   const std::filesystem::path folder(*options.stems);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -132,8 +129,8 @@ Status renderStemFiles(const RenderOptions& options, const SongInput& input, Aud
   }
   synth::RenderProgress progress{};
   StemRender render;
-  double seconds = renderWithProgress(options.frames, progress, [&] {
-    render = renderStems(view, tracks, muted, options.frames, &progress, options.threads);
+  double seconds = renderWithProgress(frameCount, progress, [&] {
+    render = renderStems(view, tracks, muted, frameCount, &progress, options.threads);
   });
   for (size_t i = 0; i < files.size(); ++i) {
     const synth::LargeArray<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
@@ -141,7 +138,7 @@ Status renderStemFiles(const RenderOptions& options, const SongInput& input, Aud
                                                                                : render.mix;
     if (Status written = writeAudio(std::move(files[i]), format, frames); !written) return written;
   }
-  printSummary(input.name, (folder / ("*" + extension)).string(), options.frames, seconds,
+  printSummary(input.name, (folder / ("*" + extension)).string(), frameCount, seconds,
                render.stats);
   for (const std::string& name : names)
     std::printf("  stem          %s%s\n", name.c_str(), extension.c_str());
@@ -156,8 +153,17 @@ Status runRender(const RenderOptions& options) {
   Result<uint32_t> muted =
       mutedTracksFor(kCommand, options.tracks, input->view(), input->trackNames);
   if (!muted) return muted.error();
-  return options.stems ? renderStemFiles(options, *input, *format, *muted)
-                       : renderMix(options, *input, *format, *muted);
+  const uint32_t songFrames = input->view().clock.frames();
+  if (options.frames && *options.frames > songFrames) {
+    // A usage error, like any other value outside its range; the range is
+    // the song's.
+    throw CLI::ValidationError(
+        "--frames", std::to_string(*options.frames) + " is past the end of " + input->name +
+                        ", which has " + std::to_string(songFrames) + " frames");
+  }
+  const uint32_t frameCount = options.frames.value_or(songFrames);
+  return options.stems ? renderStemFiles(options, *input, *format, frameCount, *muted)
+                       : renderMix(options, *input, *format, frameCount, *muted);
 }
 
 // --format's help, as this build writes: without libsndfile, raw frames
@@ -182,10 +188,13 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
   addOutputOption(command, options.out,
                   "output file; its extension picks the format (default: the\n"
                   "song's name, in the current folder)");
-  command.add_option("--frames", options.frames, "render only the first N frames (1..2506752)")
+  command
+      .add_option("--frames", options.frames,
+                  "render only the first N frames (1 to the song's length:\n"
+                  "2506752 at the standard clock)")
       ->type_name("N")
       ->transform(decimalCount())
-      ->check(CLI::Range(uint32_t{1}, synth::kSongFrameCount).description(""));
+      ->check(CLI::Range(uint32_t{1}, synth::kLongestClock.frames()).description(""));
   command.add_option("--format", options.format, formatHelp())
       ->type_name("wav|flac|ogg|f32")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "f32"}).description(""));

@@ -55,15 +55,20 @@ std::string formatTime(uint32_t frame) {
   return text;
 }
 
-Result<uint32_t> parseFrom(const std::string& text) {
-  const std::string last = std::to_string(synth::kOrderSlots - 1);
+std::string clockText(const synth::SongClock& clock) {
+  return "ticks of " + std::to_string(clock.samplesPerTick) + " samples, " +
+         std::to_string(clock.slots) + " slots";
+}
+
+Result<uint32_t> parseFrom(const std::string& text, const synth::SongClock& clock) {
+  const std::string last = std::to_string(clock.slots - 1);
   if (text.starts_with("slot:")) {
     std::optional<uint32_t> slot = smallNumber(text.substr(5));
     if (!slot) return Error{"'" + text + "': slot:S takes an order slot number, 0.." + last};
-    if (*slot >= static_cast<uint32_t>(synth::kOrderSlots)) {
+    if (*slot >= static_cast<uint32_t>(clock.slots)) {
       return Error{"'" + text + "': the song's order slots are 0.." + last};
     }
-    return slotStart(static_cast<int>(*slot));
+    return slotStart(clock, static_cast<int>(*slot));
   }
   std::optional<uint64_t> frame;
   const size_t colon = text.find(':');
@@ -83,15 +88,14 @@ Result<uint32_t> parseFrom(const std::string& text) {
   if (!frame) {
     return Error{"'" + text + "' is neither a time (12.5 or 0:12.5) nor an order slot (slot:16)"};
   }
-  if (*frame >= synth::kSongFrameCount) {
-    return Error{"'" + text + "' is past the song's end (" + formatTime(synth::kSongFrameCount) +
-                 ")"};
+  if (*frame >= clock.frames()) {
+    return Error{"'" + text + "' is past the song's end (" + formatTime(clock.frames()) + ")"};
   }
   return static_cast<uint32_t>(*frame);
 }
 
-Result<SlotRange> parseLoop(const std::string& text) {
-  const std::string last = std::to_string(synth::kOrderSlots - 1);
+Result<SlotRange> parseLoop(const std::string& text, const synth::SongClock& clock) {
+  const std::string last = std::to_string(clock.slots - 1);
   const size_t dash = text.find('-');
   std::optional<uint32_t> first = smallNumber(text.substr(0, dash));
   std::optional<uint32_t> final =
@@ -99,8 +103,8 @@ Result<SlotRange> parseLoop(const std::string& text) {
   if (!first || !final) {
     return Error{"'" + text + "' is not a range of order slots (A-B, from 0.." + last + ")"};
   }
-  if (*first >= static_cast<uint32_t>(synth::kOrderSlots) ||
-      *final >= static_cast<uint32_t>(synth::kOrderSlots)) {
+  if (*first >= static_cast<uint32_t>(clock.slots) ||
+      *final >= static_cast<uint32_t>(clock.slots)) {
     return Error{"'" + text + "': the song's order slots are 0.." + last};
   }
   if (*first > *final) return Error{"'" + text + "' runs backwards"};

@@ -59,16 +59,17 @@ void Player::togglePause() {
 void Player::jump(int slots) {
   std::lock_guard lock(mutex_);
   if (ended_) return;
-  const int first = settings_.loop ? slotOf(settings_.rangeStart) : 0;
-  const int last = slotOf(settings_.rangeEnd - 1);
-  int target = slotOf(position_) + slots;
+  const synth::SongClock& clock = settings_.clock;
+  const int first = settings_.loop ? slotOf(clock, settings_.rangeStart) : 0;
+  const int last = slotOf(clock, settings_.rangeEnd - 1);
+  int target = slotOf(clock, position_) + slots;
   if (settings_.loop) {
     const int span = last - first + 1;
     target = first + ((target - first) % span + span) % span;
   } else {
     target = std::clamp(target, first, last);
   }
-  position_ = slotStart(target);
+  position_ = slotStart(clock, target);
   // The old version's frames would now be from elsewhere in the song.
   retire(fading_);
 }
@@ -144,6 +145,7 @@ void Player::fill(synth::Frame* out, uint32_t count) {
 PlayerStatus Player::status() const {
   std::lock_guard lock(mutex_);
   PlayerStatus status;
+  status.clock = settings_.clock;
   status.position = position_;
   status.started = started_;
   status.paused = paused_;

@@ -74,18 +74,20 @@ const Clock& steadyClock();
 // The player
 
 struct PlayerSettings {
-  uint32_t from = 0;                               // first frame played
-  uint32_t rangeStart = 0;                         // with loop: the range played over and over
-  uint32_t rangeEnd = synth::kSongFrameCount;      // exclusive: playback ends or wraps here
-  bool loop = false;                               // else playback ends at the song's end
-  uint32_t startLead = 8192;                       // frames published past `from` before sound
-  uint32_t switchMargin = 8192;                    // frames a new version must be ahead by
-  uint32_t meterWindow = synth::kSampleRate / 10;  // frames the meters look back over
+  synth::SongClock clock = synth::kStandardClock;      // the song's: slots and rows
+  uint32_t from = 0;                                   // first frame played
+  uint32_t rangeStart = 0;                             // with loop: the range played over and over
+  uint32_t rangeEnd = synth::kStandardClock.frames();  // exclusive: playback ends or wraps here
+  bool loop = false;                                   // else playback ends at the song's end
+  uint32_t startLead = 8192;                           // frames published past `from` before sound
+  uint32_t switchMargin = 8192;                        // frames a new version must be ahead by
+  uint32_t meterWindow = synth::kSampleRate / 10;      // frames the meters look back over
 };
 
 struct PlayerStatus {
-  uint32_t position = 0;  // the next song frame the sink gets
-  bool started = false;   // the first frame has gone to the sink
+  synth::SongClock clock = synth::kStandardClock;  // the song's
+  uint32_t position = 0;                           // the next song frame the sink gets
+  bool started = false;                            // the first frame has gone to the sink
   bool paused = false;
   bool ended = false;             // past the song's end without a loop: silence from here on
   uint32_t rendered = 0;          // frames of the playing version published

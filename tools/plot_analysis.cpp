@@ -17,17 +17,18 @@ std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& s
   const uint32_t withUnits = synth::tracksWithUnits(synth::decodePrograms(song));
   for (int t = 0; t < synth::kTrackCount; ++t) {
     TrackLane& lane = lanes[t];
-    for (int s = 0; s < synth::kOrderSlots; ++s) {
-      lane.patterns[s] = song.orderList[t * synth::kOrderSlots + s];
-    }
+    const int slots = song.clock.slots;
+    const int ticks = song.clock.ticks();
+    for (int s = 0; s < slots; ++s)
+      lane.patterns.push_back(static_cast<uint8_t>(song.orderEntry(t, s)));
+    lane.startsNotes.assign(static_cast<size_t>(slots), false);
     // A track without units plays nothing, whatever its order list names.
     lane.emptyProgram = ((withUnits >> t) & 1) == 0;
     if (lane.emptyProgram) continue;
-    for (int s = 0; s < synth::kOrderSlots; ++s)
-      lane.startsNotes[s] = synth::slotStartsNote(song, t, s);
+    for (int s = 0; s < slots; ++s) lane.startsNotes[s] = synth::slotStartsNote(song, t, s);
     // The rows as the engine meets them, one per tick.
     int open = -1;  // index in lane.notes of the note still sounding
-    for (int tick = 0; tick < synth::kTickCount; ++tick) {
+    for (int tick = 0; tick < ticks; ++tick) {
       const uint8_t row =
           synth::slotRows(song, t, tick / synth::kRowsPerPattern)[tick % synth::kRowsPerPattern];
       const synth::NoteKind kind = synth::noteKind(row);
@@ -35,7 +36,7 @@ std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& s
       if (open >= 0) lane.notes[open].endTick = tick;
       open = -1;
       if (kind == synth::NoteKind::kNewNote) {
-        lane.notes.push_back({tick, synth::kTickCount, row});
+        lane.notes.push_back({tick, ticks, row});
         open = static_cast<int>(lane.notes.size()) - 1;
       }
     }

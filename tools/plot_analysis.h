@@ -28,10 +28,10 @@ struct NoteSpan {
 };
 
 struct TrackLane {
-  std::array<uint8_t, synth::kOrderSlots> patterns{};  // the pattern each slot names
+  std::vector<uint8_t> patterns;  // the pattern each slot names
   // Whether the slot's pattern starts a note. One of nothing but releases
   // and holds starts none: the track is silent there, or at most rings out.
-  std::array<bool, synth::kOrderSlots> startsNotes{};
+  std::vector<bool> startsNotes;
   std::vector<NoteSpan> notes;  // in tick order
   // The track's program has no units: it never sounds, so no slot starts
   // a note and it has no notes, whatever its order list names.

@@ -180,20 +180,20 @@ struct Layout {
   double scale;  // of fonts and margins, from the picture's size
   int width, height;
   int plotLeft, plotWidth;
+  synth::SongClock clock;  // the song's: what the x axis spans
   Band title, arrangementHeading, slotAxis, arrangement, waveHeading, wave, spectrumHeading,
       spectrum, timeAxis;
 
   double plotRight() const { return plotLeft + plotWidth; }
   // x of a frame, a tick or a slot of the song clock.
-  double xOfFrame(double frame) const {
-    return plotLeft + frame * plotWidth / synth::kSongFrameCount;
-  }
-  double xOfTick(double tick) const { return plotLeft + tick * plotWidth / synth::kTickCount; }
-  double xOfSlot(double slot) const { return plotLeft + slot * plotWidth / synth::kOrderSlots; }
+  double xOfFrame(double frame) const { return plotLeft + frame * plotWidth / clock.frames(); }
+  double xOfTick(double tick) const { return plotLeft + tick * plotWidth / clock.ticks(); }
+  double xOfSlot(double slot) const { return plotLeft + slot * plotWidth / clock.slots; }
 };
 
-Layout layoutFor(int width, int height) {
+Layout layoutFor(int width, int height, const synth::SongClock& clock) {
   Layout l;
+  l.clock = clock;
   l.width = width;
   l.height = height;
   l.scale = std::clamp(std::min(width / 1600.0, height / 1000.0), 0.8, 2.5);
@@ -278,13 +278,14 @@ void solidSwatch(cairo_t* cr, double x, double y, double size, const void* data)
 void drawSlotAxis(cairo_t* cr, const Layout& l) {
   const double s = l.scale;
   setFont(cr, 10.5 * s);
-  const double slotWidth = static_cast<double>(l.plotWidth) / synth::kOrderSlots;
+  const double slotWidth = static_cast<double>(l.plotWidth) / l.clock.slots;
   int step = 1;
-  while (step < 16 && slotWidth * step < textWidth(cr, "64") + 14 * s) step *= 2;
+  while (step < 64 && slotWidth * step < textWidth(cr, std::to_string(l.clock.slots)) + 14 * s)
+    step *= 2;
   const double bottom = l.slotAxis.bottom();
-  for (int slot = 0; slot <= synth::kOrderSlots; ++slot) {
+  for (int slot = 0; slot <= l.clock.slots; ++slot) {
     const double x = l.xOfSlot(slot);
-    const bool labelled = slot % step == 0 && slot < synth::kOrderSlots;
+    const bool labelled = slot % step == 0 && slot < l.clock.slots;
     line(cr, x, bottom - (labelled ? 5 : 3) * s, x, bottom, kFrame, 1);
     if (labelled) {
       setColour(cr, kMutedInk);
@@ -297,7 +298,7 @@ void drawSlotAxis(cairo_t* cr, const Layout& l) {
 
 void drawTimeAxis(cairo_t* cr, const Layout& l) {
   const double s = l.scale;
-  const double seconds = static_cast<double>(synth::kSongFrameCount) / synth::kSampleRate;
+  const double seconds = static_cast<double>(l.clock.frames()) / synth::kSampleRate;
   const double pixelsPerSecond = l.plotWidth / seconds;
   int step = 1;
   for (int candidate : {1, 2, 5, 10, 20}) {
@@ -325,7 +326,7 @@ void drawTimeAxis(cairo_t* cr, const Layout& l) {
 // against another.
 void drawSlotGrid(cairo_t* cr, const Layout& l, const Band& band, int every, Colour c,
                   double alpha) {
-  for (int slot = every; slot < synth::kOrderSlots; slot += every) {
+  for (int slot = every; slot < l.clock.slots; slot += every) {
     const double x = std::round(l.xOfSlot(slot)) + 0.5;
     line(cr, x, band.top, x, band.bottom(), c, 1, alpha);
   }
@@ -358,7 +359,7 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
   const std::array<TrackLane, synth::kTrackCount> lanes = arrangementOf(input.song);
   const Band& band = l.arrangement;
   const double rowHeight = band.height / synth::kTrackCount;
-  const double slotWidth = static_cast<double>(l.plotWidth) / synth::kOrderSlots;
+  const double slotWidth = static_cast<double>(l.plotWidth) / l.clock.slots;
   const bool named = std::any_of(input.trackNames.begin(), input.trackNames.end(),
                                  [](const std::string& n) { return !n.empty(); });
   const double labelSize = std::min(11.5 * s, rowHeight * 0.62);
@@ -401,7 +402,7 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
     // The slots: a tint where the pattern starts notes, grey where it does
     // not, and the pattern's number.
     setFont(cr, numberSize);
-    for (int slot = 0; slot < synth::kOrderSlots; ++slot) {
+    for (int slot = 0; slot < l.clock.slots; ++slot) {
       const double x = l.xOfSlot(slot);
       const bool plays = lane.startsNotes[slot];
       if (plays) {
@@ -435,7 +436,7 @@ void drawArrangement(cairo_t* cr, const Layout& l, const PlotInput& input) {
 
   // Slot boundaries: every slot faint, every fourth and sixteenth stronger;
   // a line between tracks.
-  for (int slot = 1; slot < synth::kOrderSlots; ++slot) {
+  for (int slot = 1; slot < l.clock.slots; ++slot) {
     const double x = std::round(l.xOfSlot(slot)) + 0.5;
     const Colour c = slot % 16 == 0 ? kFrame : slot % 4 == 0 ? kGridStrong : kGrid;
     line(cr, x, band.top, x, band.bottom(), c, 1);
@@ -669,7 +670,7 @@ Result<std::string> drawPlot(const PlotInput& input, ImageFormat format, int wid
                   cairo().surface_destroy);
   if (!png) cairo().svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
   Context cr(cairo().create(surface.get()), cairo().destroy);
-  drawFigure(cr.get(), layoutFor(width, height), input);
+  drawFigure(cr.get(), layoutFor(width, height, input.song.clock), input);
 
   cairo_status_t status = cairo().status(cr.get());
   cr.reset();

@@ -25,7 +25,7 @@ VersionRenders::~VersionRenders() {
 std::shared_ptr<const SongVersion> VersionRenders::start(const synth::SongView& song,
                                                          std::shared_ptr<const void> keepAlive) {
   reap();
-  auto version = std::make_shared<SongVersion>();
+  auto version = std::make_shared<SongVersion>(song.clock.frames());
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([song, keepAlive = std::move(keepAlive), version, done, stop,

@@ -16,11 +16,11 @@
 
 namespace tools {
 
-// One render of the song: kSongFrameCount frames, of which the first
+// One render of the song: all its frames, of which the first
 // progress.framesWritten are final. The render thread writes; the player
 // only reads published frames.
 struct SongVersion {
-  explicit SongVersion(uint32_t frameCount = synth::kSongFrameCount) : frames(frameCount) {}
+  explicit SongVersion(uint32_t frameCount) : frames(frameCount) {}
 
   uint32_t published() const { return progress.framesWritten.load(std::memory_order_acquire); }
 

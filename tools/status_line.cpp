@@ -26,8 +26,8 @@ int meterCells(float peak) {
 std::string statusLine(const PlayerStatus& status) {
   const char* state = status.ended ? "[]" : !status.started ? ".." : status.paused ? "||" : "> ";
   char head[64];
-  std::snprintf(head, sizeof head, "%s slot %2d row %2d  ", state, slotOf(status.position),
-                rowOf(status.position));
+  std::snprintf(head, sizeof head, "%s slot %2d row %2d  ", state,
+                slotOf(status.clock, status.position), rowOf(status.clock, status.position));
   std::string ahead = "render done";
   if (status.rendered < status.frameCount || status.frameCount == 0) {
     char text[32];
@@ -37,7 +37,7 @@ std::string statusLine(const PlayerStatus& status) {
     std::snprintf(text, sizeof text, "render %+.1fs", seconds);
     ahead = text;
   }
-  return head + formatTime(status.position) + "/" + formatTime(synth::kSongFrameCount) + "  L " +
+  return head + formatTime(status.position) + "/" + formatTime(status.clock.frames()) + "  L " +
          meterBar(status.meters.peakLeft, status.meters.clipLeft) + "R " +
          meterBar(status.meters.peakRight, status.meters.clipRight) + " " + ahead;
 }

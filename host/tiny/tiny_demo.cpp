@@ -76,7 +76,7 @@ extern "C" [[noreturn]] void __stdcall tinyDemoEntry() {
     glRects(-1, -1, 1, 1);
     SwapBuffers(dc);
     if (GetAsyncKeyState(VK_ESCAPE) != 0) break;
-    if (!(elapsed < host::kRunMilliseconds)) break;
+    if (!(elapsed < host::runMilliseconds(song::kDemoSongFrames))) break;
   }
   ExitProcess(0);
 }

@@ -6,7 +6,7 @@ namespace host::tiny {
 
 // Static and zero: the engine (about 256 MiB, nearly all delay lines) and
 // the buffer cost no bytes in the file and no memory until touched.
-synth::Frame renderBuffer[synth::kSongFrameCount];
+synth::Frame renderBuffer[song::kDemoSongFrames];
 
 namespace {
 synth::Engine engine;
@@ -14,9 +14,10 @@ synth::Engine engine;
 
 void renderSong(void* firstFrame) {
   auto* out = static_cast<synth::Frame*>(firstFrame);
-  synth::attachSong(engine, song::demoSong());
-  for (int tick = 0; tick < synth::kTickCount; ++tick) {
-    for (int sample = 0; sample < synth::kSamplesPerTick; ++sample) {
+  const synth::SongView& song = song::demoSong();
+  synth::attachSong(engine, song);
+  for (int tick = 0; tick < song.clock.ticks(); ++tick) {
+    for (int sample = 0; sample < song.clock.samplesPerTick; ++sample) {
       *out++ = synth::renderSample(engine, tick, sample);
     }
   }

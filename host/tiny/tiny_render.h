@@ -2,11 +2,12 @@
 // with the demo's song, by the engine's plain interpreter.
 #pragma once
 
+#include "song/demo_song.h"
 #include "synth/synth.h"
 
 namespace host::tiny {
 
-extern synth::Frame renderBuffer[synth::kSongFrameCount];
+extern synth::Frame renderBuffer[song::kDemoSongFrames];
 
 // Renders the whole song into the buffer that starts at firstFrame.
 void renderSong(void* firstFrame);

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   } else {
     // Skipped frames take the song further than the recording is long.
     const size_t wanted = capture.size() + (allowSkips ? 10 * synth::kSampleRate : 0);
-    song.resize(std::min<size_t>(synth::kSongFrameCount, wanted));
+    song.resize(std::min<size_t>(synth::kStandardClock.frames(), wanted));
     synth::EnginePtr engine = synth::makeEngine();
     synth::renderFrames(*engine, song::demoSong(), song.data(), static_cast<uint32_t>(song.size()));
   }

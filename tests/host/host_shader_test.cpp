@@ -249,14 +249,14 @@ TEST_F(SceneTest, FollowsTheShippedSongTickByTick) {
   auto startsNote = [&](int track, int tick) {
     const int slot = tick / synth::kRowsPerPattern;
     const int row = tick % synth::kRowsPerPattern;
-    const uint8_t pattern = song.orderList[track * synth::kOrderSlots + slot];
+    const uint8_t pattern = song.orderList[track * synth::kStandardClock.slots + slot];
     const uint8_t byte = song.patternTable[pattern * synth::kRowsPerPattern + row];
     return byte >= 2 && byte <= 127;
   };
   const int kKickTrack = 1;
   const int kMelodyTrack = 0;
-  static_assert(synth::kTickCount <= kWindowWidth);
-  for (int tick = 0; tick < synth::kTickCount; ++tick) {
+  static_assert(synth::kStandardClock.ticks() <= kWindowWidth);
+  for (int tick = 0; tick < synth::kStandardClock.ticks(); ++tick) {
     EXPECT_EQ(pixels[size_t(tick) * 4] == 1.0f, startsNote(kKickTrack, tick)) << "tick " << tick;
     EXPECT_EQ(pixels[size_t(tick) * 4 + 1] == 1.0f, startsNote(kMelodyTrack, tick))
         << "tick " << tick;

@@ -30,7 +30,7 @@ namespace tools {
 namespace {
 
 using synth::Frame;
-using synth::kSongFrameCount;
+using synth::kStandardClock;
 
 class FakeClock final : public Clock {
  public:
@@ -64,8 +64,8 @@ class FakeSink final : public AudioSink {
   Source source_;
 };
 
-std::shared_ptr<SongVersion> makeVersion(float tag, uint32_t published = kSongFrameCount) {
-  auto version = std::make_shared<SongVersion>();
+std::shared_ptr<SongVersion> makeVersion(float tag, uint32_t published = kStandardClock.frames()) {
+  auto version = std::make_shared<SongVersion>(kStandardClock.frames());
   for (uint32_t i = 0; i < version->frameCount(); ++i) {
     version->frames[i] = {static_cast<float>(i), tag};
   }
@@ -140,8 +140,8 @@ struct Rig {
 PlayerSettings loopOver(int first, int last) {
   PlayerSettings settings;
   settings.loop = true;
-  settings.rangeStart = slotStart(first);
-  settings.rangeEnd = slotStart(last + 1);
+  settings.rangeStart = slotStart(kStandardClock, first);
+  settings.rangeEnd = slotStart(kStandardClock, last + 1);
   settings.from = settings.rangeStart;
   return settings;
 }
@@ -178,17 +178,21 @@ TEST_P(PlayerPath, PlaysTheFramesOfItsPathInOrder) {
   EXPECT_EQ(rig.player.status().ended, c.ended);
 }
 
-const uint32_t kEnd = kSongFrameCount;
-const uint32_t kSlot = kFramesPerSlot;
+const uint32_t kEnd = kStandardClock.frames();
+const uint32_t kSlot = kStandardClock.framesPerSlot();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerPath,
     ::testing::Values(
         PathCase{"from_the_start", {}, 1024, 3072, {{1.0f, 0, 3072}}, false},
-        PathCase{
-            "from_a_time", from(*parseFrom("0:30")), 1000, 2000, {{1.0f, 30 * 44100, 2000}}, false},
+        PathCase{"from_a_time",
+                 from(*parseFrom("0:30", kStandardClock)),
+                 1000,
+                 2000,
+                 {{1.0f, 30 * 44100, 2000}},
+                 false},
         PathCase{"from_a_slot",
-                 from(*parseFrom("slot:16")),
+                 from(*parseFrom("slot:16", kStandardClock)),
                  512,
                  1024,
                  {{1.0f, 16 * kSlot, 1024}},
@@ -298,8 +302,10 @@ TEST_P(PlayerJump, GoesOnFromTheFirstFrameOfTheSlot) {
   rig.pullFrames(c.position - c.settings.from);
   ASSERT_EQ(rig.player.status().position, c.position);
   for (int slots : c.jumps) rig.player.jump(slots);
-  EXPECT_EQ(rig.player.status().position, slotStart(c.slot));
-  EXPECT_EQ(firstDifference(rig.sink.pull(100), expand({{1.0f, slotStart(c.slot), 100}})), "");
+  EXPECT_EQ(rig.player.status().position, slotStart(kStandardClock, c.slot));
+  EXPECT_EQ(
+      firstDifference(rig.sink.pull(100), expand({{1.0f, slotStart(kStandardClock, c.slot), 100}})),
+      "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,7 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"far_forward_round_a_loop", loopOver(10, 12), 10 * kSlot + 100, {5}, 12}));
 
 TEST(PlayerJump, StatusNamesTheSlotRowAndTime) {
-  Rig rig(from(*parseFrom("slot:34") + 2 * synth::kSamplesPerTick + 5), 10);
+  Rig rig(
+      from(*parseFrom("slot:34", kStandardClock) + 2 * synth::kStandardClock.samplesPerTick + 5),
+      10);
   rig.player.setVersion(makeVersion(1.0f));
   rig.sink.pull();
   const std::string line = statusLine(rig.player.status());
@@ -503,7 +511,7 @@ TEST(PlayerMeters, PeaksOfEachChannelOverTheLastWindow) {
   PlayerSettings settings;
   settings.meterWindow = 100;
   Rig rig(settings, 10);
-  auto version = std::make_shared<SongVersion>();
+  auto version = std::make_shared<SongVersion>(kStandardClock.frames());
   for (uint32_t i = 0; i < version->frameCount(); ++i) version->frames[i] = {0.5f, -0.25f};
   version->frames[205] = {-0.9f, -0.25f};
   version->frames[402] = {0.5f, -1.0f};
@@ -556,17 +564,17 @@ TEST(PlayerStatusLine, ShowsMetersClipMarksAndTheRenderLead) {
   PlayerStatus status;
   status.started = true;
   status.position = 44100;
-  status.frameCount = kSongFrameCount;
+  status.frameCount = kStandardClock.frames();
   status.rendered = 44100 + 22050;
   status.meters = {0.5f, 1.0f, false, true};
   EXPECT_EQ(statusLine(status),
             ">  slot  1 row  2  0:01.0/0:56.8  L ###########- R ############! render +0.5s");
-  status.rendered = kSongFrameCount;
+  status.rendered = kStandardClock.frames();
   status.meters = {0.0f, 0.25f, true, false};
   EXPECT_EQ(statusLine(status),
             ">  slot  1 row  2  0:01.0/0:56.8  L ------------!R #########---  render done");
   status.ended = true;
-  status.position = kSongFrameCount;
+  status.position = kStandardClock.frames();
   EXPECT_EQ(statusLine(status).substr(0, 33), "[] slot 64 row  0  0:56.8/0:56.8 ");
 }
 
@@ -594,8 +602,8 @@ TEST(PlayOptions, FromTakesTimesAndSlots) {
       {"0:5", std::nullopt},
       {"0:05", 220500u},
       {"slot:0", 0u},
-      {"slot:16", 16 * kFramesPerSlot},
-      {"slot:63", 63 * kFramesPerSlot},
+      {"slot:16", 16 * kStandardClock.framesPerSlot()},
+      {"slot:63", 63 * kStandardClock.framesPerSlot()},
       {"slot:64", std::nullopt},
       {"slot:", std::nullopt},
       {"slot:-1", std::nullopt},
@@ -609,15 +617,15 @@ TEST(PlayOptions, FromTakesTimesAndSlots) {
       {"0.1234567", std::nullopt},
   };
   for (const Case& c : cases) {
-    const Result<uint32_t> parsed = parseFrom(c.text);
+    const Result<uint32_t> parsed = parseFrom(c.text, kStandardClock);
     EXPECT_EQ(parsed ? std::optional<uint32_t>(*parsed) : std::nullopt, c.frame)
         << "'" << c.text << "'";
     EXPECT_EQ(parsed.error().message.empty(), c.frame.has_value())
         << "'" << c.text << "': " << parsed.error().message;
   }
-  EXPECT_NE(parseFrom("57").error().message.find("past the song's end (0:56.8)"),
+  EXPECT_NE(parseFrom("57", kStandardClock).error().message.find("past the song's end (0:56.8)"),
             std::string::npos);
-  EXPECT_NE(parseFrom("slot:64").error().message.find("0..63"), std::string::npos);
+  EXPECT_NE(parseFrom("slot:64", kStandardClock).error().message.find("0..63"), std::string::npos);
 }
 
 TEST(PlayOptions, LoopTakesARangeOfSlotsBothIncluded) {
@@ -632,7 +640,7 @@ TEST(PlayOptions, LoopTakesARangeOfSlotsBothIncluded) {
       {"a-b", std::nullopt},        {"1-2-3", std::nullopt},    {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    const Result<SlotRange> parsed = parseLoop(c.text);
+    const Result<SlotRange> parsed = parseLoop(c.text, kStandardClock);
     const std::optional<std::pair<int, int>> slots =
         parsed ? std::optional(std::pair{parsed->first, parsed->last}) : std::nullopt;
     EXPECT_EQ(slots, c.slots) << "'" << c.text << "'";
@@ -650,8 +658,8 @@ TEST(PlayOptions, TimesShowTenthsCutOff) {
                         {4409, "0:00.0"},
                         {4410, "0:00.1"},
                         {44100 * 61, "1:01.0"},
-                        {kSongFrameCount, "0:56.8"},
-                        {kSongFrameCount - 1, "0:56.8"}};
+                        {kStandardClock.frames(), "0:56.8"},
+                        {kStandardClock.frames() - 1, "0:56.8"}};
   for (const Case& c : cases) EXPECT_EQ(formatTime(c.frame), c.text) << c.frame;
 }
 
@@ -675,32 +683,34 @@ std::vector<Frame> renderReference(const synth::SongView& song, uint32_t frames,
 
 TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
   const synth::SongView song = song::shippedSong();
-  const std::vector<Frame> reference = renderReference(song, kSongFrameCount);
-  SongVersion version;
+  const std::vector<Frame> reference = renderReference(song, kStandardClock.frames());
+  SongVersion version(kStandardClock.frames());
   renderVersion(song, version);
-  ASSERT_EQ(version.published(), kSongFrameCount);
-  EXPECT_EQ(std::memcmp(version.frames.data(), reference.data(), sizeof(Frame) * kSongFrameCount),
-            0);
+  ASSERT_EQ(version.published(), kStandardClock.frames());
+  EXPECT_EQ(
+      std::memcmp(version.frames.data(), reference.data(), sizeof(Frame) * kStandardClock.frames()),
+      0);
 
   std::atomic<bool> stop{true};
-  SongVersion stopped;
+  SongVersion stopped(kStandardClock.frames());
   renderVersion(song, stopped, &stop);
   EXPECT_EQ(stopped.published(), 0u);
 
   // Solo and mute: the render's muted tracks are the engine's.
   const uint32_t muted = 0b1101;
-  const std::vector<Frame> mutedReference = renderReference(song, kSongFrameCount, muted);
+  const std::vector<Frame> mutedReference = renderReference(song, kStandardClock.frames(), muted);
   std::shared_ptr<const SongVersion> soloed;
   {
     VersionRenders renders(muted);
     soloed = renders.start(song);
-    while (soloed->published() < kSongFrameCount) std::this_thread::yield();
+    while (soloed->published() < kStandardClock.frames()) std::this_thread::yield();
   }
-  EXPECT_EQ(
-      std::memcmp(soloed->frames.data(), mutedReference.data(), sizeof(Frame) * kSongFrameCount),
-      0);
-  EXPECT_NE(std::memcmp(mutedReference.data(), reference.data(), sizeof(Frame) * kSongFrameCount),
+  EXPECT_EQ(std::memcmp(soloed->frames.data(), mutedReference.data(),
+                        sizeof(Frame) * kStandardClock.frames()),
             0);
+  EXPECT_NE(
+      std::memcmp(mutedReference.data(), reference.data(), sizeof(Frame) * kStandardClock.frames()),
+      0);
 
   // A run that ends does not wait for its renders to reach the song's end.
   std::shared_ptr<const SongVersion> cut;
@@ -708,7 +718,7 @@ TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
     VersionRenders renders;
     cut = renders.start(song);
   }
-  EXPECT_LT(cut->published(), kSongFrameCount);
+  EXPECT_LT(cut->published(), kStandardClock.frames());
   // A render stops between blocks, so what it published is whole blocks.
   EXPECT_EQ(cut->published() % synth::kRenderBlockFrames, 0u) << "stopped inside a block";
 }
