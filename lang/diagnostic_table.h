@@ -48,6 +48,10 @@ enum class DiagnosticId : uint8_t {
   kNotARelease,
   kRowByteOutOfRange,
   kNoteTooHigh,
+  kChordPartNotANote,
+  kChordNoteTwice,
+  kUnknownChord,
+  kUnknownChordSuggest,
   kPatternNeverPlayed,
   // The delay table
   kDelaysGivenTwice,
@@ -69,6 +73,9 @@ enum class DiagnosticId : uint8_t {
   kOrderTooShort,
   kUndefinedPattern,
   kUndefinedPatternSuggest,
+  kShiftNeedsNumber,
+  kShiftedNoteOutOfRange,
+  kTooManyMadePatterns,
   // Tracks and the global instrument
   kTrackNeedsNumber,
   kTrackNumberOutOfRange,
@@ -77,6 +84,20 @@ enum class DiagnosticId : uint8_t {
   kTrackNameTaken,
   kGlobalGivenTwice,
   kGlobalHeaderExtra,
+  // Instruments and voice groups
+  kGroupBackwards,
+  kPlaysNeedsInstrument,
+  kUnitUnderPlayingTrack,
+  kInstrumentNeedsName,
+  kInstrumentHeaderExtra,
+  kInstrumentGivenTwice,
+  kOrderInInstrument,
+  kUnknownInstrument,
+  kUnknownInstrumentSuggest,
+  kInstrumentNeverPlayed,
+  kChordInSingleTrack,
+  kChordTooManyNotes,
+  kChordTooManyNotesHere,
   // Units and their parameters
   kExpectedUnit,
   kMissingUnit,
@@ -138,7 +159,7 @@ enum class DiagnosticId : uint8_t {
   kStoreToUnreadNamedWord,
 };
 
-inline constexpr int kMaxDiagnosticArguments = 4;
+inline constexpr int kMaxDiagnosticArguments = 5;
 
 struct DiagnosticType {
   DiagnosticId id;
@@ -217,6 +238,19 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
     {.id = DiagnosticId::kNoteTooHigh,
      .arguments = {"word", "highest"},
      .format = "note {word} is above {highest}, the highest note"},
+    {.id = DiagnosticId::kChordPartNotANote,
+     .arguments = {"part"},
+     .format = "'{part}' is no note, so it cannot be part of a chord; a chord joins notes "
+               "with '+', e.g. C-4+E-4+G-4"},
+    {.id = DiagnosticId::kChordNoteTwice,
+     .arguments = {"note"},
+     .format = "this chord holds {note} twice"},
+    {.id = DiagnosticId::kUnknownChord,
+     .arguments = {"shape", "shapes"},
+     .format = "'{shape}' is no chord shape; after a root and ':' come {shapes}"},
+    {.id = DiagnosticId::kUnknownChordSuggest,
+     .arguments = {"shape", "suggestion"},
+     .format = "'{shape}' is no chord shape; did you mean '{suggestion}'?"},
     {.id = DiagnosticId::kPatternNeverPlayed,
      .severity = Severity::kWarning,
      .arguments = {"pattern"},
@@ -271,6 +305,18 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
     {.id = DiagnosticId::kUndefinedPatternSuggest,
      .arguments = {"pattern", "suggestion"},
      .format = "pattern '{pattern}' is not defined; did you mean '{suggestion}'?"},
+    {.id = DiagnosticId::kShiftNeedsNumber,
+     .arguments = {"word"},
+     .format = "expected a shift in semitones after the pattern, e.g. 'riff+5' or 'riff-12', "
+               "got '{word}'"},
+    {.id = DiagnosticId::kShiftedNoteOutOfRange,
+     .arguments = {"pattern", "shift", "row", "note", "notes"},
+     .format = "pattern '{pattern}' shifted by {shift} moves {note} in row {row} outside the "
+               "notes {notes}"},
+    {.id = DiagnosticId::kTooManyMadePatterns,
+     .arguments = {"most"},
+     .format = "this entry needs a pattern of its own, but the song already holds {most}; "
+               "fewer shifts or chords would share more"},
 
     // ---- tracks and the global instrument
     {.id = DiagnosticId::kTrackNeedsNumber,
@@ -284,7 +330,8 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
      .format = "track {track} is already defined at line {line}"},
     {.id = DiagnosticId::kTrackHeaderExtra,
      .arguments = {"track"},
-     .format = "after 'track {track}' only a name may follow, e.g. 'track 0 bass'"},
+     .format = "after 'track {track}' only a name and 'plays INSTRUMENT' may follow, e.g. "
+               "'track 0 bass plays pluck'"},
     {.id = DiagnosticId::kTrackNameTaken,
      .arguments = {"track", "name"},
      .format = "track {track} is already named '{name}'"},
@@ -292,6 +339,50 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
      .arguments = {"line"},
      .format = "the global instrument is already defined at line {line}"},
     {.id = DiagnosticId::kGlobalHeaderExtra, .format = "nothing may follow 'global'"},
+
+    // ---- instruments and voice groups
+    {.id = DiagnosticId::kGroupBackwards,
+     .arguments = {"first", "last"},
+     .format = "a voice group runs from its lowest track up, e.g. 'track {last}-{first}', not "
+               "'{first}-{last}'"},
+    {.id = DiagnosticId::kPlaysNeedsInstrument,
+     .format = "'plays' needs an instrument's name, e.g. 'plays pluck'"},
+    {.id = DiagnosticId::kUnitUnderPlayingTrack,
+     .arguments = {"instrument"},
+     .format = "this track plays instrument '{instrument}', so it takes no unit lines; put them "
+               "in the instrument"},
+    {.id = DiagnosticId::kInstrumentNeedsName,
+     .format = "'instrument' needs a name, e.g. 'instrument pluck'"},
+    {.id = DiagnosticId::kInstrumentHeaderExtra,
+     .arguments = {"instrument"},
+     .format = "nothing may follow 'instrument {instrument}'"},
+    {.id = DiagnosticId::kInstrumentGivenTwice,
+     .arguments = {"instrument", "line"},
+     .format = "instrument '{instrument}' is already defined at line {line}"},
+    {.id = DiagnosticId::kOrderInInstrument,
+     .format = "an instrument has no order list: the track that plays it has"},
+    {.id = DiagnosticId::kUnknownInstrument,
+     .arguments = {"instrument"},
+     .format = "instrument '{instrument}' is not defined"},
+    {.id = DiagnosticId::kUnknownInstrumentSuggest,
+     .arguments = {"instrument", "suggestion"},
+     .format = "instrument '{instrument}' is not defined; did you mean '{suggestion}'?"},
+    {.id = DiagnosticId::kInstrumentNeverPlayed,
+     .severity = Severity::kWarning,
+     .arguments = {"instrument"},
+     .format = "instrument '{instrument}' is never played"},
+    {.id = DiagnosticId::kChordInSingleTrack,
+     .arguments = {"pattern", "track", "last"},
+     .format = "pattern '{pattern}' holds a chord here, but track {track} plays one note at a "
+               "time; a chord needs a voice group such as 'track {track}-{last}'"},
+    {.id = DiagnosticId::kChordTooManyNotes,
+     .arguments = {"notes", "first", "last", "voices"},
+     .format = "this row strikes {notes} notes, more than the {voices} voices of tracks {first} "
+               "to {last}"},
+    {.id = DiagnosticId::kChordTooManyNotesHere,
+     .arguments = {"pattern", "row", "notes", "voices"},
+     .format = "pattern '{pattern}' strikes {notes} notes in row {row}, more than the {voices} "
+               "voices of this group"},
 
     // ---- units and their parameters
     {.id = DiagnosticId::kExpectedUnit,

@@ -651,7 +651,7 @@ const std::vector<DiagnosticCase>& lineCases() {
        {{DiagnosticId::kTrackGivenTwice, 13, 1, 7}}},
       {"more than a name after a track",
        songWith(kVoice, "track 1 a b\n  order rest*64\n"),
-       {{DiagnosticId::kTrackHeaderExtra, 13, 9}}},
+       {{DiagnosticId::kTrackHeaderExtra, 13, 11}}},
       {"two tracks of one name",
        songWith(kVoice, "track 1 lead\n  order rest*64\n"),
        {{DiagnosticId::kTrackNameTaken, 13, 9, 4}}},
