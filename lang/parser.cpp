@@ -436,10 +436,15 @@ class Parser {
       ++i;  // reported by the lexer
       return 0;
     }
-    if (i + 1 >= tokens.size() || tokens[i + 1].kind != Token::kNumber) {
-      d_.report(DiagnosticId::kShiftNeedsNumber,
-                i + 1 < tokens.size() ? tokens[i + 1].span : next.span,
-                i + 1 < tokens.size() ? tokens[i + 1].text : "");
+    if (i + 1 >= tokens.size() || tokens[i + 1].kind != Token::kNumber ||
+        tokens[i + 1].text.starts_with('-')) {
+      if (i + 1 >= tokens.size() || tokens[i + 1].kind == Token::kMark) {
+        d_.report(DiagnosticId::kShiftNeedsNumber, next.span, "");
+      } else {
+        // The word stands where the shift should: it is taken for one.
+        ++i;
+        d_.report(DiagnosticId::kShiftNeedsNumber, tokens[i].span, tokens[i].text);
+      }
       return 0;
     }
     ++i;
