@@ -1,7 +1,8 @@
 // The song language's back end: resolves the names of a parsed song
-// (patterns, labels, Store targets), lays out the five tables, and checks
-// them with the same validation the image loader uses, placing each problem
-// at the line and column of the unit or row that causes it.
+// (patterns, instruments, labels, Store targets), makes the patterns that
+// shifted entries and voice groups play, lays out the five tables, and
+// checks them with the same validation the image loader uses, placing each
+// problem at the line and column of the unit or row that causes it.
 #include "lang/assembler.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "lang/parser.h"
+#include "lang/rows.h"
 #include "lang/text.h"
 #include "synth/song_check.h"
 #include "synth/song_facts.h"
@@ -29,17 +31,40 @@ std::string programTitle(int program) {
   return program == synth::kGlobalRecord ? "the global instrument" : synth::programName(program);
 }
 
+std::string shiftText(int shift) {
+  return (shift > 0 ? "+" : "") + std::to_string(shift);
+}
+
+// Sixteen row bytes: what the pattern table holds, and what makes two
+// patterns one.
+using Rows = std::array<uint8_t, synth::kRowsPerPattern>;
+
+// An order entry with its pattern found: the text's pattern (or -1 when it
+// names none) and the shift in semitones.
+struct Slot {
+  int pattern = -1;
+  int shift = 0;
+  const OrderEntry* entry = nullptr;
+};
+
 class Assembler {
  public:
   Assembler(SongSyntax& syntax, Diagnostics& diagnostics) : s_(syntax), d_(diagnostics) {}
 
   std::optional<synth::SongTables> run() {
     namePatterns();
+    nameInstruments();
     for (int p = 0; p < synth::kRecordCount; ++p) resolveProgram(p);
+    for (int p = 0; p < synth::kTrackCount; ++p) {
+      const int first = s_.programs[p].groupFirst;
+      if (first >= 0) s_.programs[p].units = s_.programs[first].units;
+      source_[p] = first >= 0 ? source_[first] : source_[p];
+    }
     if (s_.patterns.empty()) {
       d_.report(DiagnosticId::kNoPatterns, {});
       return std::nullopt;
     }
+    playOrders();
     synth::SongTables tables = layOut();
     placeProblems(tables);
     // Warnings on a song with errors would mostly follow from them.
@@ -51,11 +76,25 @@ class Assembler {
  private:
   // ---- names
 
+  // The text's patterns, but those with chords, are the first of the
+  // pattern table, in the text's order.
   void namePatterns() {
     for (size_t i = 0; i < s_.patterns.size(); ++i) {
       const PatternSyntax& p = s_.patterns[i];
-      if (i == synth::kMaxPatterns) {
-        d_.report(DiagnosticId::kTooManyPatterns, p.nameSpan, synth::kMaxPatterns, i + 1);
+      patternPlayed_.push_back(false);
+      if (hasChord(p)) {
+        textTable_.push_back(-1);
+      } else {
+        if (table_.size() == synth::kMaxPatterns) {
+          d_.report(DiagnosticId::kTooManyPatterns, p.nameSpan, synth::kMaxPatterns,
+                    table_.size() + 1);
+        }
+        Rows rows;
+        rows.fill(kReleaseByteForPadding);
+        std::copy_n(p.rows.begin(), std::min(p.rows.size(), rows.size()), rows.begin());
+        textTable_.push_back(static_cast<int>(table_.size()));
+        tableIndex_.emplace(rows, static_cast<int>(table_.size()));
+        table_.push_back(rows);
       }
       auto [at, fresh] = patternIndex_.emplace(p.name, static_cast<int>(i));
       if (!fresh) {
@@ -66,9 +105,50 @@ class Assembler {
     }
   }
 
+  static bool hasChord(const PatternSyntax& p) {
+    return std::any_of(p.chords.begin(), p.chords.end(), [](const auto& c) { return !c.empty(); });
+  }
+
+  // Instruments: names, and their units' labels and Store targets, which
+  // the tracks that play them copy.
+  void nameInstruments() {
+    for (size_t i = 0; i < s_.instruments.size(); ++i) {
+      ProgramSyntax& instrument = s_.instruments[i];
+      auto [at, fresh] = instrumentIndex_.emplace(instrument.name, static_cast<int>(i));
+      if (!fresh) {
+        d_.report(DiagnosticId::kInstrumentGivenTwice, instrument.nameSpan, instrument.name,
+                  s_.instruments[at->second].nameSpan.line);
+      }
+      instrumentNames_.push_back(instrument.name);
+      resolveUnits(instrument, "instrument '" + instrument.name + "'");
+    }
+    firstPlayer_.assign(s_.instruments.size(), -1);
+  }
+
+  // A track that plays an instrument takes its units.
+  void playInstrument(int p) {
+    ProgramSyntax& program = s_.programs[p];
+    auto at = instrumentIndex_.find(program.instrument);
+    if (at == instrumentIndex_.end()) {
+      std::vector<std::string_view> names(instrumentNames_.begin(), instrumentNames_.end());
+      if (auto close = closestName(program.instrument, names)) {
+        d_.report(DiagnosticId::kUnknownInstrumentSuggest, program.instrumentSpan,
+                  program.instrument, *close);
+      } else {
+        d_.report(DiagnosticId::kUnknownInstrument, program.instrumentSpan, program.instrument);
+      }
+      return;
+    }
+    program.units = s_.instruments[at->second].units;
+    int& first = firstPlayer_[at->second];
+    if (first < 0) first = p;
+    source_[p] = first;
+  }
+
   void resolveProgram(int p) {
     ProgramSyntax& program = s_.programs[p];
-    if (p < synth::kTrackCount) resolveOrder(p);
+    source_[p] = p;
+    if (p < synth::kTrackCount && program.groupFirst < 0) resolveOrder(p);
     // Track names are how other commands pick tracks: they must be unique.
     if (!program.name.empty()) {
       for (int other = 0; other < p; ++other) {
@@ -77,6 +157,12 @@ class Assembler {
         }
       }
     }
+    if (program.groupFirst >= 0) return;  // the group's first track has the units
+    if (!program.instrument.empty()) return playInstrument(p);
+    resolveUnits(program, programTitle(p));
+  }
+
+  void resolveUnits(ProgramSyntax& program, const std::string& title) {
     std::map<std::string, int> labels;
     for (size_t u = 0; u < program.units.size(); ++u) {
       const UnitSyntax& unit = program.units[u];
@@ -89,7 +175,7 @@ class Assembler {
     }
     for (UnitSyntax& unit : program.units) {
       if (unit.opcode == synth::kStore && unit.target.kind != StoreTarget::kMissing) {
-        resolveStore(p, labels, unit);
+        resolveStore(program, title, labels, unit);
       }
     }
   }
@@ -97,7 +183,6 @@ class Assembler {
   void resolveOrder(int track) {
     ProgramSyntax& program = s_.programs[track];
     const auto slots = static_cast<size_t>(s_.clock.clock.slots);
-    order_[track].assign(slots, 0);
     if (!program.declared) return;  // an absent track plays the first pattern and has no units
     if (!program.hasOrder) {
       d_.report(DiagnosticId::kNoOrderList, program.header, track, slots);
@@ -109,17 +194,35 @@ class Assembler {
     std::set<std::pair<int, int>> reported;
     for (size_t k = 0; k < std::min(program.order.size(), slots); ++k) {
       const OrderEntry& e = program.order[k];
-      auto at = patternIndex_.find(e.pattern);
-      if (at != patternIndex_.end()) {
-        order_[track][k] = static_cast<uint8_t>(std::min(at->second, 255));
+      Slot slot = resolveEntry(e);
+      if (slot.pattern >= 0) {
+        patternPlayed_[slot.pattern] = true;
       } else if (reported.insert({e.span.line, e.span.column}).second) {
         undefinedPattern(e);
       }
+      slots_[track].push_back(slot);
     }
     if (program.order.size() < slots && !program.orderFaulty) {
       d_.report(DiagnosticId::kOrderTooShort, program.orderSpan, track,
                 counted(program.order.size(), "slot", "slots"), slots);
     }
+  }
+
+  // The pattern an entry names, and its shift: "riff-12" is riff an octave
+  // down when no pattern has the whole name.
+  Slot resolveEntry(const OrderEntry& e) const {
+    auto at = patternIndex_.find(e.pattern);
+    if (at != patternIndex_.end()) return {at->second, e.shift, &e};
+    const size_t dash = e.pattern.rfind('-');
+    if (dash == std::string::npos || dash + 1 == e.pattern.size()) return {-1, 0, &e};
+    int down = 0;
+    for (char c : e.pattern.substr(dash + 1)) {
+      if (c < '0' || c > '9') return {-1, 0, &e};
+      down = std::min(down * 10 + (c - '0'), 1000);
+    }
+    at = patternIndex_.find(e.pattern.substr(0, dash));
+    if (at == patternIndex_.end()) return {-1, 0, &e};
+    return {at->second, e.shift - down, &e};
   }
 
   void undefinedPattern(const OrderEntry& e) {
@@ -131,11 +234,12 @@ class Assembler {
     }
   }
 
-  void resolveStore(int p, const std::map<std::string, int>& labels, UnitSyntax& unit) {
+  void resolveStore(const ProgramSyntax& program, const std::string& title,
+                    const std::map<std::string, int>& labels, UnitSyntax& unit) {
     const StoreTarget& t = unit.target;
     unsigned index = t.index;
     if (t.kind == StoreTarget::kUnitWord) {
-      std::optional<unsigned> word = unitWordIndex(p, labels, t);
+      std::optional<unsigned> word = unitWordIndex(program, title, labels, t);
       if (!word) {
         unit.broken = true;
         return;
@@ -147,9 +251,9 @@ class Assembler {
 
   // The record word index of a Store's UNIT.WORD; reports why, and gives
   // nothing, when it names no word.
-  std::optional<unsigned> unitWordIndex(int p, const std::map<std::string, int>& labels,
+  std::optional<unsigned> unitWordIndex(const ProgramSyntax& program, const std::string& title,
+                                        const std::map<std::string, int>& labels,
                                         const StoreTarget& t) {
-    const ProgramSyntax& program = s_.programs[p];
     int position = t.unitPosition;
     if (!t.unitLabel.empty()) {
       auto at = labels.find(t.unitLabel);
@@ -157,10 +261,9 @@ class Assembler {
         std::vector<std::string_view> known;
         for (const auto& [label, u] : labels) known.emplace_back(label);
         if (auto close = closestName(t.unitLabel, known)) {
-          d_.report(DiagnosticId::kUnknownLabelSuggest, t.unitSpan, programTitle(p), t.unitLabel,
-                    *close);
+          d_.report(DiagnosticId::kUnknownLabelSuggest, t.unitSpan, title, t.unitLabel, *close);
         } else {
-          d_.report(DiagnosticId::kUnknownLabel, t.unitSpan, programTitle(p), t.unitLabel);
+          d_.report(DiagnosticId::kUnknownLabel, t.unitSpan, title, t.unitLabel);
         }
         return std::nullopt;
       }
@@ -179,8 +282,7 @@ class Assembler {
       return static_cast<unsigned>(position * synth::kWorkspaceWords + word);
     }
     if (position >= static_cast<int>(program.units.size())) {
-      d_.report(DiagnosticId::kWordOfMissingUnit, t.wordSpan, programTitle(p), position,
-                wordNumbers());
+      d_.report(DiagnosticId::kWordOfMissingUnit, t.wordSpan, title, position, wordNumbers());
       return std::nullopt;
     }
     if (!program.units[position].typeKnown) {
@@ -207,14 +309,190 @@ class Assembler {
     return std::nullopt;
   }
 
+  // ---- the patterns the tracks play
+
+  // Each track's order list, as pattern table indices. Every loop over a
+  // track's slots is here.
+  void playOrders() {
+    for (int t = 0; t < synth::kTrackCount; ++t)
+      order_[t].assign(static_cast<size_t>(s_.clock.clock.slots), 0);
+    for (int t = 0; t < synth::kTrackCount; ++t) {
+      const ProgramSyntax& program = s_.programs[t];
+      if (program.groupFirst >= 0) continue;
+      if (program.groupLast >= 0) {
+        dealGroup(t, program.groupLast);
+      } else {
+        playSingle(t);
+      }
+    }
+  }
+
+  // A track of its own plays each row's one byte, shifted.
+  void playSingle(int track) {
+    for (size_t k = 0; k < slots_[track].size(); ++k) {
+      const Slot& slot = slots_[track][k];
+      if (slot.pattern < 0) continue;
+      const PatternSyntax& p = s_.patterns[slot.pattern];
+      if (textTable_[slot.pattern] < 0) {
+        chordInSingleTrack(slot.pattern, track);
+        continue;
+      }
+      if (slot.shift == 0) {
+        order_[track][k] = static_cast<uint8_t>(std::min(textTable_[slot.pattern], 255));
+        continue;
+      }
+      Rows rows = table_[textTable_[slot.pattern]];
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (synth::noteKind(rows[r]) != synth::NoteKind::kNewNote) continue;
+        std::optional<uint8_t> note = shifted(slot, p, r, rows[r]);
+        if (!note) break;
+        rows[r] = *note;
+      }
+      order_[track][k] = patternFor(rows, slot.entry->span);
+    }
+  }
+
+  void chordInSingleTrack(int pattern, int track) {
+    if (!chordsReported_.insert(pattern).second) return;
+    const PatternSyntax& p = s_.patterns[pattern];
+    for (size_t r = 0; r < p.chords.size(); ++r) {
+      if (p.chords[r].empty()) continue;
+      d_.report(DiagnosticId::kChordInSingleTrack, p.rowSpans[r], p.name, track,
+                std::min(track + 2, synth::kTrackCount - 1));
+    }
+  }
+
+  // A new note moved by the slot's shift; out of the notes, reported once
+  // an entry, it is nothing.
+  std::optional<uint8_t> shifted(const Slot& slot, const PatternSyntax& p, size_t row,
+                                 uint8_t note) {
+    const int moved = note + slot.shift;
+    if (moved >= kLowestNote && moved <= kHighestNote) return static_cast<uint8_t>(moved);
+    if (entriesReported_.insert({slot.entry->span.line, slot.entry->span.column}).second) {
+      d_.report(DiagnosticId::kShiftedNoteOutOfRange, slot.entry->span, p.name,
+                shiftText(slot.shift), row, rowText(note), range(kLowestNote, kHighestNote));
+    }
+    return std::nullopt;
+  }
+
+  // A voice group: the notes of each row dealt to the tracks first..last
+  // across the whole order list, then each track's bytes cut into
+  // patterns. A struck note that a voice holds is struck again on it;
+  // every other held note is released; a new note takes the voice, of
+  // those holding none, released longest ago (never-used first, the lowest
+  // track on ties).
+  void dealGroup(int first, int last) {
+    const int voices = last - first + 1;
+    struct Voice {
+      int note = -1;        // the note it holds, or -1
+      int releasedAt = -1;  // the row it was released at; -1 for never used
+    };
+    std::vector<Voice> voice(voices);
+    std::vector<std::vector<uint8_t>> bytes(voices);
+    const std::vector<Slot>& slots = slots_[first];
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const Slot& slot = slots[k];
+      for (int r = 0; r < synth::kRowsPerPattern; ++r) {
+        const int time = static_cast<int>(k) * synth::kRowsPerPattern + r;
+        std::vector<uint8_t> row = rowBytes(slot, r);
+        std::vector<int> out(voices, -1);  // the byte each voice gets; -1 holds
+        const bool notes = synth::noteKind(row[0]) == synth::NoteKind::kNewNote;
+        if (!notes) {
+          for (int v = 0; v < voices; ++v) {
+            if (synth::noteKind(row[0]) == synth::NoteKind::kHold) continue;
+            out[v] = row[0];
+            if (voice[v].note >= 0) voice[v] = {-1, time};
+          }
+        } else if (static_cast<int>(row.size()) > voices) {
+          tooManyNotes(slot, r, row.size(), first, last);
+        } else {
+          for (int v = 0; v < voices; ++v) {
+            if (voice[v].note < 0) continue;
+            if (std::find(row.begin(), row.end(), voice[v].note) != row.end()) {
+              out[v] = voice[v].note;
+            } else {
+              voice[v] = {-1, time};
+              out[v] = kReleaseByte;
+            }
+          }
+          for (uint8_t note : row) {
+            bool held = false;
+            for (const Voice& v : voice) held |= v.note == note;
+            if (held) continue;
+            int chosen = -1;
+            for (int v = 0; v < voices; ++v) {
+              if (voice[v].note >= 0) continue;
+              if (chosen < 0 || voice[v].releasedAt < voice[chosen].releasedAt) chosen = v;
+            }
+            voice[chosen].note = note;
+            out[chosen] = note;
+          }
+        }
+        for (int v = 0; v < voices; ++v) {
+          bytes[v].push_back(static_cast<uint8_t>(out[v] < 0 ? kHoldByte : out[v]));
+        }
+      }
+    }
+    for (int v = 0; v < voices; ++v) {
+      for (size_t k = 0; k < slots.size(); ++k) {
+        Rows rows;
+        std::copy_n(bytes[v].begin() + static_cast<long>(k * rows.size()), rows.size(),
+                    rows.begin());
+        order_[first + v][k] = patternFor(rows, slots[k].entry->span);
+      }
+    }
+  }
+
+  // The bytes of one row of a slot: a chord's notes, or one byte, shifted.
+  // A row that names no pattern or leaves the notes releases.
+  std::vector<uint8_t> rowBytes(const Slot& slot, int r) {
+    if (slot.pattern < 0) return {kReleaseByte};
+    const PatternSyntax& p = s_.patterns[slot.pattern];
+    if (static_cast<size_t>(r) >= p.rows.size()) return {kReleaseByteForPadding};
+    std::vector<uint8_t> row = p.chords[r].empty() ? std::vector<uint8_t>{p.rows[r]} : p.chords[r];
+    if (synth::noteKind(row[0]) != synth::NoteKind::kNewNote) return row;
+    for (uint8_t& note : row) {
+      std::optional<uint8_t> moved = shifted(slot, p, static_cast<size_t>(r), note);
+      if (!moved) return {kReleaseByte};
+      note = *moved;
+    }
+    return row;
+  }
+
+  void tooManyNotes(const Slot& slot, int r, size_t notes, int first, int last) {
+    const PatternSyntax& p = s_.patterns[slot.pattern];
+    const Span row = p.rowSpans[r];
+    const int voices = last - first + 1;
+    if (rowsReported_.insert({row.line, row.column}).second) {
+      d_.report(DiagnosticId::kChordTooManyNotes, row, notes, first, last, voices);
+    }
+    if (entriesReported_.insert({slot.entry->span.line, slot.entry->span.column}).second) {
+      d_.report(DiagnosticId::kChordTooManyNotesHere, slot.entry->span, p.name, r, notes, voices);
+    }
+  }
+
+  // The table index of a pattern of these rows: one already there, or a
+  // new one.
+  uint8_t patternFor(const Rows& rows, Span entry) {
+    auto at = tableIndex_.find(rows);
+    if (at != tableIndex_.end()) return static_cast<uint8_t>(std::min(at->second, 255));
+    if (table_.size() >= synth::kMaxPatterns) {
+      if (entriesReported_.insert({entry.line, entry.column}).second) {
+        d_.report(DiagnosticId::kTooManyMadePatterns, entry, synth::kMaxPatterns);
+      }
+      return 0;
+    }
+    tableIndex_.emplace(rows, static_cast<int>(table_.size()));
+    table_.push_back(rows);
+    return static_cast<uint8_t>(table_.size() - 1);
+  }
+
   // ---- tables
 
   synth::SongTables layOut() {
     synth::SongTables tables;
     tables.clock = s_.clock.clock;
-    for (const PatternSyntax& p : s_.patterns) {
-      std::vector<uint8_t> rows = p.rows;
-      rows.resize(synth::kRowsPerPattern, kReleaseByteForPadding);
+    for (const Rows& rows : table_) {
       tables.patternTable.insert(tables.patternTable.end(), rows.begin(), rows.end());
     }
     for (int t = 0; t < synth::kTrackCount; ++t) {
@@ -265,6 +543,12 @@ class Assembler {
     const std::vector<synth::ProgramListing> programs = synth::decodePrograms(view);
     for (const synth::SongProblem& problem : synth::findSongProblems(view)) {
       using Limit = synth::SongProblem::Limit;
+      // A program that another track plays too has its faults there; but
+      // the pool of lines fills with every copy.
+      if (problem.program < synth::kRecordCount && source_[problem.program] != problem.program &&
+          problem.limit != Limit::kPoolFull) {
+        continue;
+      }
       switch (problem.limit) {
         case Limit::kValuesLeft:
           // A broken unit leaves the stack's depth unknown from there on.
@@ -338,17 +622,17 @@ class Assembler {
   // ---- what is valid but almost surely a mistake
 
   void warn(const synth::SongTables& tables) {
-    std::vector<bool> used(s_.patterns.size(), false);
-    for (const ProgramSyntax& program : s_.programs) {
-      for (const OrderEntry& e : program.order) {
-        auto at = patternIndex_.find(e.pattern);
-        if (at != patternIndex_.end()) used[at->second] = true;
-      }
-    }
     for (size_t i = 0; i < s_.patterns.size(); ++i) {
       // A second definition of a name is already an error.
-      if (!used[i] && patternIndex_.at(s_.patterns[i].name) == static_cast<int>(i)) {
+      if (!patternPlayed_[i] && patternIndex_.at(s_.patterns[i].name) == static_cast<int>(i)) {
         d_.report(DiagnosticId::kPatternNeverPlayed, s_.patterns[i].nameSpan, s_.patterns[i].name);
+      }
+    }
+    for (size_t i = 0; i < s_.instruments.size(); ++i) {
+      if (firstPlayer_[i] < 0 &&
+          instrumentIndex_.at(s_.instruments[i].name) == static_cast<int>(i)) {
+        d_.report(DiagnosticId::kInstrumentNeverPlayed, s_.instruments[i].nameSpan,
+                  s_.instruments[i].name);
       }
     }
     for (int p = 0; p < synth::kRecordCount; ++p) warnProgram(p, tables);
@@ -368,6 +652,8 @@ class Assembler {
       }
     } else if (program.declared && !units.empty()) {
       if (!has(synth::kOutput)) {
+        // A voice group's tracks share their header: one warning is enough.
+        if (program.groupFirst >= 0) return;
         d_.report(DiagnosticId::kTrackHasNoOutput, program.header, programTitle(p));
       } else if ((has(synth::kEnvelope) || has(synth::kOscillator)) &&
                  ((synth::tracksStartingNotes(tables.view()) >> p) & 1) == 0) {
@@ -377,6 +663,9 @@ class Assembler {
     // A voice ends when the low byte of its first unit's word 0 is 4: the
     // Envelope's finished state. Another unit's word 0 (a phase, a filter
     // state) passes through that value by chance and cuts notes short.
+    // The units of a program that another track plays too were looked at
+    // there.
+    if (source_[p] != p) return;
     if (p != synth::kGlobalRecord && !units.empty() && units[0].typeKnown &&
         units[0].opcode != synth::kEnvelope &&
         UnitTypeTable[units[0].opcode].wordNames[0] != nullptr) {
@@ -431,6 +720,20 @@ class Assembler {
   std::map<std::string, int> patternIndex_;
   std::vector<std::string> patternNames_;
   std::array<std::vector<uint8_t>, synth::kTrackCount> order_;
+  std::array<std::vector<Slot>, synth::kTrackCount> slots_;  // as the order lists name them
+  std::vector<bool> patternPlayed_;                          // by text pattern
+  std::vector<int> textTable_;  // by text pattern: its table index, or -1 if it holds chords
+  std::vector<Rows> table_;     // the pattern table
+  std::map<Rows, int> tableIndex_;
+  std::map<std::string, int> instrumentIndex_;
+  std::vector<std::string> instrumentNames_;
+  std::vector<int> firstPlayer_;  // by instrument: the first track that plays it, or -1
+  // The program whose units a program's are: its own, the first track's that
+  // plays the same instrument, or its voice group's.
+  std::array<int, synth::kRecordCount> source_{};
+  std::set<int> chordsReported_;                   // patterns
+  std::set<std::pair<int, int>> entriesReported_;  // order entries, by place
+  std::set<std::pair<int, int>> rowsReported_;
   std::vector<int> silentTracks_;  // tracks with voices that never get a note
 };
 
@@ -445,7 +748,11 @@ AssembledSong assemble(std::string_view text) {
   result.errorCount = diagnostics.errorCount();
   result.warningCount = diagnostics.warningCount();
   if (result.errorCount == 0) result.song = std::move(tables);
-  for (int t = 0; t < synth::kTrackCount; ++t) result.trackNames[t] = syntax.programs[t].name;
+  // A voice group's tracks share its name.
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    const int first = syntax.programs[t].groupFirst;
+    result.trackNames[t] = syntax.programs[first >= 0 ? first : t].name;
+  }
   return result;
 }
 

@@ -1,9 +1,10 @@
 // The disassembler: any valid song as text in one canonical layout (the
-// delay table, the patterns in table order, tracks 0 to 15, the global
-// instrument; every parameter written out; repeats folded). A track with
-// no units that plays the first pattern throughout is left out, as the
-// assembler makes an absent track. Assembling the text gives back the very
-// same tables.
+// delay table, the patterns in table order, the instruments, tracks 0 to
+// 15, the global instrument; every parameter written out; repeats folded).
+// Tracks whose programs are the same play one instrument, named after the
+// first of them; a track with no units that plays the first pattern
+// throughout is left out, as the assembler makes an absent track.
+// Assembling the text gives back the very same tables.
 #include "lang/disassembler.h"
 
 #include <algorithm>
@@ -92,6 +93,12 @@ class Disassembler {
         programs_[p].push_back({u.opcode, song.parameterStream + u.parameterOffset});
       }
     }
+    for (int p = 0; p < synth::kTrackCount; ++p) {
+      shared_[p] = -1;
+      for (int q = 0; q < p && shared_[p] < 0 && !programs_[p].empty(); ++q) {
+        if (sameProgram(programs_[q], programs_[p])) shared_[p] = shared_[q] = q;
+      }
+    }
   }
 
   std::string text() {
@@ -102,6 +109,11 @@ class Disassembler {
     }
     out_ += "delays " + delays() + "\n";
     for (int p = 0; p < song_.patternCount; ++p) pattern(p);
+    for (int p = 0; p < synth::kTrackCount; ++p) {
+      if (shared_[p] != p) continue;
+      out_ += "\ninstrument " + instrumentName(p) + "\n";
+      units(programs_[p]);
+    }
     for (int p = 0; p < synth::kRecordCount; ++p) {
       if (!absentTrack(p)) program(p);
     }
@@ -118,6 +130,15 @@ class Disassembler {
   }
 
   static std::string patternName(int p) { return "p" + std::to_string(p); }
+  static std::string instrumentName(int track) { return "sound" + std::to_string(track); }
+
+  static bool sameProgram(const std::vector<DecodedUnit>& a, const std::vector<DecodedUnit>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const DecodedUnit& x, const DecodedUnit& y) {
+          return x.opcode == y.opcode &&
+                 std::equal(x.bytes, x.bytes + UnitTypeTable[x.opcode].streamBytes(), y.bytes);
+        });
+  }
 
   // What the assembler makes of a track the text leaves out: no units, and
   // the first pattern in every slot.
@@ -138,8 +159,10 @@ class Disassembler {
   }
 
   void program(int p) {
-    const std::vector<DecodedUnit>& units = programs_[p];
-    out_ += p == synth::kGlobalRecord ? "\nglobal\n" : "\ntrack " + std::to_string(p) + "\n";
+    const bool plays = p < synth::kTrackCount && shared_[p] >= 0;
+    out_ += p == synth::kGlobalRecord ? "\nglobal\n"
+            : plays ? "\ntrack " + std::to_string(p) + " plays " + instrumentName(shared_[p]) + "\n"
+                    : "\ntrack " + std::to_string(p) + "\n";
     if (p < synth::kTrackCount) {
       std::vector<std::string> slots;
       for (int k = 0; k < song_.clock.slots; ++k) {
@@ -147,6 +170,10 @@ class Disassembler {
       }
       out_ += "  order " + folded(slots, kLongestFoldedPeriod) + "\n";
     }
+    if (!plays) units(programs_[p]);
+  }
+
+  void units(const std::vector<DecodedUnit>& units) {
     // Units that a Store aims at get a label, so the Store can name them.
     std::vector<bool> labelled(units.size(), false);
     for (const DecodedUnit& u : units) {
@@ -213,6 +240,7 @@ class Disassembler {
 
   const synth::SongView& song_;
   std::array<std::vector<DecodedUnit>, synth::kRecordCount> programs_;
+  std::array<int, synth::kTrackCount> shared_;  // the first track of the same program, or -1
   std::string out_;
 };
 

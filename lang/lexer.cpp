@@ -94,8 +94,11 @@ std::vector<Token> Line::tokens(Diagnostics& diagnostics) const {
         value = std::min<uint64_t>(value * (hex ? 16 : 10) + static_cast<unsigned>(digit),
                                    std::numeric_limits<uint32_t>::max());
       }
-      // "12x" or "0x" is neither a number nor a name.
-      bool glued = i < content_.size() && isNameCharacter(content_[i]);
+      // "12x" or "0x" is neither a number nor a name; but "4-7" is two
+      // numbers, a range of tracks.
+      const bool rangeFollows = !hex && i + 1 < content_.size() && content_[i] == '-' &&
+                                std::isdigit(static_cast<unsigned char>(content_[i + 1]));
+      bool glued = i < content_.size() && isNameCharacter(content_[i]) && !rangeFollows;
       if (glued || i == digitsStart) {
         while (i < content_.size() && isNameCharacter(content_[i])) ++i;
         diagnostics.report(DiagnosticId::kNotANumber, span(start, i),

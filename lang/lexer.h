@@ -5,7 +5,9 @@
 // A line is read in one of two ways. Pattern rows are plain words separated
 // by blanks ("C-3 --- ==="). Everything else is made of tokens: names
 // (letters, digits, '_' and '-', starting with a letter or '_'), numbers
-// (decimal, or hexadecimal after 0x) and the marks : = + . ( ) *.
+// (decimal, or hexadecimal after 0x; a '-' and digits make a negative
+// number, which each reader refuses or takes as its own: "4-7" is 4 and -7)
+// and the marks : = + . ( ) *.
 #pragma once
 
 #include <cstdint>

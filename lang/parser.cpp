@@ -1,7 +1,7 @@
 // The song language's parser: lines into a SongSyntax. Statements start
-// with a keyword (clock, pattern, track, global, delays, order); any other line
-// continues the statement before it: more rows of a pattern, more lengths of
-// the delay table, or one unit of a program.
+// with a keyword (clock, pattern, track, instrument, global, delays, order);
+// any other line continues the statement before it: more rows of a pattern,
+// more lengths of the delay table, or one unit of a program.
 #include "lang/parser.h"
 
 #include <algorithm>
@@ -26,6 +26,9 @@ constexpr int kMaxRepeat = synth::kMaxOrderSlots;
 constexpr int kMaxRowsPerBeat = synth::kRowsPerPattern;
 constexpr int kMaxGroupDepth = 8;  // deeper than any order list needs
 constexpr uint32_t kLongestDelay = std::numeric_limits<uint16_t>::max();
+// Far past any shift that leaves a note in range; the assembler says which
+// note leaves it.
+constexpr int kLargestShiftRead = 1000;
 
 std::string trackNumbers() {
   return range(0, synth::kTrackCount - 1);
@@ -92,6 +95,7 @@ class Parser {
     if (sameName(first, "clock")) return clockLine(line);
     if (sameName(first, "pattern")) return patternHeader(line, words);
     if (sameName(first, "track")) return trackHeader(line);
+    if (sameName(first, "instrument")) return instrumentHeader(line);
     if (sameName(first, "global")) return globalHeader(line);
     if (sameName(first, "delays")) return delaysHeader(line);
     if (sameName(first, "order")) return orderLine(line);
@@ -260,8 +264,10 @@ class Parser {
         d_.report(DiagnosticId::kPatternTooLong, words[i].span, p.name, synth::kRowsPerPattern);
         return;
       }
-      p.rows.push_back(parseRow(words[i].text, words[i].span, d_).value_or(kReleaseByte));
+      std::optional<std::vector<uint8_t>> bytes = parseRowWord(words[i].text, words[i].span, d_);
+      p.rows.push_back(bytes ? bytes->front() : kReleaseByte);
       p.rowSpans.push_back(words[i].span);
+      p.chords.push_back(bytes && bytes->size() > 1 ? *bytes : std::vector<uint8_t>{});
     }
   }
 
@@ -325,6 +331,7 @@ class Parser {
 
   // ---- programs
 
+  // track N [NAME] [plays INSTRUMENT], or track N-M ... for a voice group.
   void trackHeader(const Line& line) {
     endStatement();
     std::vector<Token> tokens = line.tokens(d_);
@@ -337,29 +344,92 @@ class Parser {
                 trackNumbers());
       return;
     }
-    if (tokens[1].number >= static_cast<uint32_t>(synth::kTrackCount)) {
-      d_.report(DiagnosticId::kTrackNumberOutOfRange, tokens[1].span, trackNumbers(),
-                tokens[1].text);
-      return;
+    size_t i = 2;
+    const Token* lastToken = &tokens[1];
+    uint32_t first = tokens[1].number;
+    uint32_t last = first;
+    // "4-7" is read as 4 and -7.
+    if (i < tokens.size() && tokens[i].kind == Token::kNumber && tokens[i].text.starts_with('-') &&
+        tokens[i].span.column == tokens[1].span.column + tokens[1].span.length) {
+      lastToken = &tokens[i++];
+      last = static_cast<uint32_t>(writtenNumber(lastToken->text.substr(1)).value_or(-1));
     }
-    int track = static_cast<int>(tokens[1].number);
-    ProgramSyntax& program = song_.programs[track];
-    if (program.declared) {
-      d_.report(DiagnosticId::kTrackGivenTwice, cover(tokens[0], tokens[1]), track,
-                program.header.line);
-      return;
-    }
-    program.declared = true;
-    program.header = cover(tokens[0], tokens[1]);
-    if (tokens.size() >= 3) {
-      if (tokens[2].kind != Token::kName || tokens.size() > 3) {
-        d_.report(DiagnosticId::kTrackHeaderExtra, tokens[2].span, track);
-      } else {
-        program.name = std::string(tokens[2].text);
-        program.nameSpan = tokens[2].span;
+    for (const Token* t : std::array<const Token*, 2>{&tokens[1], lastToken}) {
+      if (t->text.starts_with('-') ? last >= static_cast<uint32_t>(synth::kTrackCount)
+                                   : t->number >= static_cast<uint32_t>(synth::kTrackCount)) {
+        d_.report(DiagnosticId::kTrackNumberOutOfRange, t->span, trackNumbers(),
+                  t->text.substr(t->text.starts_with('-') ? 1 : 0));
+        return;
       }
     }
+    const Span header = cover(tokens[0], *lastToken);
+    if (last < first) {
+      d_.report(DiagnosticId::kGroupBackwards, cover(tokens[1], *lastToken), first, last);
+      return;
+    }
+    for (uint32_t t = first; t <= last; ++t) {
+      if (song_.programs[t].declared) {
+        d_.report(DiagnosticId::kTrackGivenTwice, header, t, song_.programs[t].header.line);
+        return;
+      }
+    }
+    for (uint32_t t = first; t <= last; ++t) {
+      song_.programs[t].declared = true;
+      song_.programs[t].header = header;
+      if (t > first) song_.programs[t].groupFirst = static_cast<int>(first);
+    }
+    const int track = static_cast<int>(first);
+    ProgramSyntax& program = song_.programs[track];
+    if (lastToken != &tokens[1]) program.groupLast = static_cast<int>(last);
+    auto isPlays = [&](size_t k) {
+      return k < tokens.size() && tokens[k].kind == Token::kName &&
+             sameName(tokens[k].text, "plays");
+    };
+    if (i < tokens.size() && tokens[i].kind == Token::kName && !isPlays(i)) {
+      program.name = std::string(tokens[i].text);
+      program.nameSpan = tokens[i].span;
+      ++i;
+    }
+    if (isPlays(i)) {
+      ++i;
+      if (i < tokens.size() && tokens[i].kind == Token::kName) {
+        program.instrument = std::string(tokens[i].text);
+        program.instrumentSpan = tokens[i].span;
+        ++i;
+      } else if (i >= tokens.size() || tokens[i].kind != Token::kBad) {
+        d_.report(DiagnosticId::kPlaysNeedsInstrument,
+                  i < tokens.size() ? tokens[i].span : line.end());
+        i = tokens.size();
+      }
+    }
+    if (i < tokens.size() && tokens[i].kind != Token::kBad) {
+      d_.report(DiagnosticId::kTrackHeaderExtra, tokens[i].span, track);
+    }
     current_ = track;
+    context_ = Context::kProgram;
+  }
+
+  // instrument NAME: a program that tracks play by name.
+  void instrumentHeader(const Line& line) {
+    endStatement();
+    std::vector<Token> tokens = line.tokens(d_);
+    discard();
+    if (tokens.size() >= 2 && tokens[1].kind == Token::kBad) return;
+    if (tokens.size() < 2 || tokens[1].kind != Token::kName) {
+      d_.report(DiagnosticId::kInstrumentNeedsName,
+                tokens.size() < 2 ? line.end() : tokens[1].span);
+      return;
+    }
+    ProgramSyntax instrument;
+    instrument.declared = true;
+    instrument.header = tokens[0].span;
+    instrument.name = std::string(tokens[1].text);
+    instrument.nameSpan = tokens[1].span;
+    if (tokens.size() > 2 && tokens[2].kind != Token::kBad) {
+      d_.report(DiagnosticId::kInstrumentHeaderExtra, tokens[2].span, instrument.name);
+    }
+    song_.instruments.push_back(std::move(instrument));
+    current_ = kInstrument;
     context_ = Context::kProgram;
   }
 
@@ -390,6 +460,10 @@ class Parser {
     ProgramSyntax& program = currentProgram();
     if (current_ == synth::kGlobalRecord) {
       d_.report(DiagnosticId::kOrderInGlobal, tokens[0].span);
+      return;
+    }
+    if (current_ == kInstrument) {
+      d_.report(DiagnosticId::kOrderInInstrument, tokens[0].span);
       return;
     }
     if (!program.hasOrder) {
@@ -439,6 +513,8 @@ class Parser {
         ++i;
         continue;
       }
+      const int shift = shiftAfter(tokens, i);
+      for (OrderEntry& e : item) e.shift += shift;
       uint32_t times = repeatCount(tokens, i);
       ++i;
       // Nothing longer than an order list is worth building.
@@ -447,6 +523,50 @@ class Parser {
       }
     }
     return entries;
+  }
+
+  // After an item at tokens[i]: an optional shift "+N" or "-N" in
+  // semitones, consumed. Returns the shift, or 0.
+  int shiftAfter(const std::vector<Token>& tokens, size_t& i) {
+    if (i + 1 >= tokens.size()) return 0;
+    const Token& next = tokens[i + 1];
+    if (next.kind == Token::kNumber && next.text.starts_with('-')) {  // lexed as a negative number
+      ++i;
+      std::optional<int> n = writtenNumber(next.text.substr(1));
+      if (!n) d_.report(DiagnosticId::kShiftNeedsNumber, next.span, next.text);
+      return -n.value_or(0);
+    }
+    if (!next.is('+')) return 0;
+    ++i;
+    if (i + 1 < tokens.size() && tokens[i + 1].kind == Token::kBad) {
+      ++i;  // reported by the lexer
+      return 0;
+    }
+    if (i + 1 >= tokens.size() || tokens[i + 1].kind != Token::kNumber ||
+        tokens[i + 1].text.starts_with('-')) {
+      if (i + 1 >= tokens.size() || tokens[i + 1].kind == Token::kMark) {
+        d_.report(DiagnosticId::kShiftNeedsNumber, next.span, "");
+      } else {
+        // The word stands where the shift should: it is taken for one.
+        ++i;
+        d_.report(DiagnosticId::kShiftNeedsNumber, tokens[i].span, tokens[i].text);
+      }
+      return 0;
+    }
+    ++i;
+    return static_cast<int>(std::min<uint32_t>(tokens[i].number, kLargestShiftRead));
+  }
+
+  // Decimal digits as a number, at most kLargestShiftRead; nothing if they
+  // are no digits.
+  static std::optional<int> writtenNumber(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    int n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = std::min(n * 10 + (c - '0'), kLargestShiftRead);
+    }
+    return n;
   }
 
   void appendOrder(ProgramSyntax& program, const std::vector<OrderEntry>& entries) {
@@ -466,6 +586,11 @@ class Parser {
     std::vector<Token> tokens = line.tokens(d_);
     if (tokens.empty()) return;  // only bad characters, already reported
     ProgramSyntax& program = currentProgram();
+    if (!program.instrument.empty()) {
+      d_.report(DiagnosticId::kUnitUnderPlayingTrack, cover(tokens.front(), tokens.back()),
+                program.instrument);
+      return;
+    }
     UnitSyntax unit;
     size_t i = 0;
     if (tokens.size() >= 2 && tokens[0].kind == Token::kName && tokens[1].is(':')) {
@@ -769,6 +894,7 @@ class Parser {
   }
 
   static constexpr int kDiscarded = -1;
+  static constexpr int kInstrument = -2;  // the last instrument of the text
 
   void discard() {
     discarded_ = ProgramSyntax{};
@@ -777,7 +903,9 @@ class Parser {
   }
 
   ProgramSyntax& currentProgram() {
-    return current_ == kDiscarded ? discarded_ : song_.programs[current_];
+    if (current_ == kDiscarded) return discarded_;
+    if (current_ == kInstrument) return song_.instruments.back();
+    return song_.programs[current_];
   }
 
   Diagnostics& d_;

@@ -46,15 +46,23 @@ struct UnitSyntax {
 };
 
 struct OrderEntry {
-  std::string pattern;
+  std::string pattern;  // may end in "-N", a shift down, when no pattern has the whole name
   Span span;
+  int shift = 0;  // semitones, from '+N' and '-N' after the entry or its groups
 };
 
+// A track's, an instrument's or the global instrument's program. A voice
+// group's program is its first track's; the other tracks of the group are
+// declared, with `groupFirst` naming that track.
 struct ProgramSyntax {
   bool declared = false;
   Span header;
-  std::string name;  // tracks only, optional
+  std::string name;  // optional for tracks; an instrument's name
   Span nameSpan;
+  int groupLast = -1;      // the first track of a voice group: the last track of the group
+  int groupFirst = -1;     // another track of a voice group: the group's first track
+  std::string instrument;  // the instrument the track plays, if it says 'plays'
+  Span instrumentSpan;
   std::vector<UnitSyntax> units;
   bool hasOrder = false;
   Span orderSpan;  // the first 'order' keyword
@@ -67,8 +75,9 @@ struct PatternSyntax {
   std::string name;
   Span header;
   Span nameSpan;
-  std::vector<uint8_t> rows;
+  std::vector<uint8_t> rows;  // a chord's first note
   std::vector<Span> rowSpans;
+  std::vector<std::vector<uint8_t>> chords;  // by row: a chord's notes, else nothing
 };
 
 // The `clock` statement: the song's tick and slots, worked out from
@@ -83,6 +92,7 @@ struct SongSyntax {
   ClockSyntax clock;
   std::vector<PatternSyntax> patterns;
   std::array<ProgramSyntax, synth::kRecordCount> programs{};
+  std::vector<ProgramSyntax> instruments;
   bool hasDelays = false;
   Span delaysSpan;
   std::vector<uint16_t> delays;
@@ -95,7 +105,7 @@ SongSyntax parseSong(std::string_view text, Diagnostics& diagnostics);
 
 // The language's words that start a statement.
 // 'order' comes last: it is the one that starts no section.
-inline constexpr std::string_view kKeywords[] = {"clock",  "pattern", "track",
+inline constexpr std::string_view kKeywords[] = {"clock",  "pattern", "track", "instrument",
                                                  "global", "delays",  "order"};
 
 }  // namespace lang

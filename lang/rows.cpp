@@ -1,5 +1,6 @@
 #include "lang/rows.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -73,6 +74,79 @@ std::optional<uint8_t> parseRow(std::string_view word, Span span, Diagnostics& d
     return std::nullopt;
   }
   return static_cast<uint8_t>(byte);
+}
+
+namespace {
+
+// One part of a chord: a note, or a root and a shape's name ("C-4:maj").
+bool chordPart(std::string_view part, Span span, Diagnostics& diagnostics,
+               std::vector<uint8_t>& notes) {
+  const size_t colon = part.find(':');
+  const std::string_view root = part.substr(0, colon);
+  std::optional<uint8_t> byte;
+  if (!root.empty()) {
+    byte = parseRow(root, span, diagnostics);
+    if (!byte) return false;
+  }
+  if (!byte || synth::noteKind(*byte) != synth::NoteKind::kNewNote) {
+    diagnostics.report(DiagnosticId::kChordPartNotANote, span, part);
+    return false;
+  }
+  if (colon == std::string_view::npos) {
+    notes.push_back(*byte);
+    return true;
+  }
+  const std::string_view shapeName = part.substr(colon + 1);
+  std::vector<std::string_view> names;
+  for (const ChordShape& shape : kChordShapes) {
+    names.push_back(shape.name);
+    if (shape.name != shapeName) continue;
+    for (int i = 0; i < shape.noteCount; ++i) {
+      const int note = *byte + shape.intervals[i];
+      if (note > kHighestNote) {
+        diagnostics.report(DiagnosticId::kNoteTooHigh, span, part, noteName(kHighestNote));
+        return false;
+      }
+      notes.push_back(static_cast<uint8_t>(note));
+    }
+    return true;
+  }
+  if (auto close = closestName(shapeName, names)) {
+    diagnostics.report(DiagnosticId::kUnknownChordSuggest, span, shapeName, *close);
+  } else {
+    diagnostics.report(DiagnosticId::kUnknownChord, span, shapeName, joined(names));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> parseRowWord(std::string_view word, Span span,
+                                                 Diagnostics& diagnostics) {
+  if (word.find_first_of("+:") == std::string_view::npos) {
+    std::optional<uint8_t> byte = parseRow(word, span, diagnostics);
+    if (!byte) return std::nullopt;
+    return std::vector<uint8_t>{*byte};
+  }
+  std::vector<uint8_t> notes;
+  bool good = true;
+  for (size_t at = 0; at <= word.size();) {
+    const size_t end = std::min(word.find('+', at), word.size());
+    const std::string_view part = word.substr(at, end - at);
+    const Span partSpan{span.line, span.column + characterCount(word.substr(0, at)),
+                        std::max(characterCount(part), 1)};
+    good = chordPart(part, partSpan, diagnostics, notes) && good;
+    at = end + 1;
+  }
+  if (!good) return std::nullopt;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (std::find(notes.begin(), notes.begin() + static_cast<long>(i), notes[i]) !=
+        notes.begin() + static_cast<long>(i)) {
+      diagnostics.report(DiagnosticId::kChordNoteTwice, span, rowText(notes[i]));
+      return std::nullopt;
+    }
+  }
+  return notes;
 }
 
 std::string noteName(int byte) {

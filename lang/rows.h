@@ -6,12 +6,16 @@
 //   ===             release (byte 0)
 //   =200            release written with another of its bytes (128..255)
 //   17              any byte 0..255 by number (notes 2..23 have no name)
+//   C-4+E-4+G-4     a chord, for a voice group: notes joined by '+'
+//   C-4:maj         a chord by name: its root, then the shape's notes above it
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/diagnostics.h"
 #include "synth/synth.h"
@@ -27,17 +31,39 @@ inline constexpr uint8_t kReleaseByte = 0;
 inline constexpr int kSemitonesPerOctave = 12;
 inline constexpr int kOctaveZero = 24;    // C-0: the lowest note with a name
 inline constexpr int kHighestNote = 127;  // G-8
+inline constexpr int kLowestNote = 2;     // the lowest byte that is a new note
 // Read as signed, the bytes above the highest note release like 0.
 inline constexpr int kLowestHighRelease = kHighestNote + 1;
 
 static_assert(synth::noteKind(kHighestNote) == synth::NoteKind::kNewNote &&
               synth::noteKind(kLowestHighRelease) == synth::NoteKind::kRelease);
+static_assert(synth::noteKind(kLowestNote) == synth::NoteKind::kNewNote &&
+              synth::noteKind(kLowestNote - 1) == synth::NoteKind::kHold);
 static_assert(synth::noteKind(kHoldByte) == synth::NoteKind::kHold &&
               synth::noteKind(kReleaseByte) == synth::NoteKind::kRelease);
 
 // The row byte `word` stands for; when it stands for none, says why at
 // `span` and gives nothing.
 std::optional<uint8_t> parseRow(std::string_view word, Span span, Diagnostics& diagnostics);
+
+// A chord's shape: its notes in semitones above the root, root first.
+struct ChordShape {
+  std::string_view name;
+  int noteCount;
+  int intervals[4];
+};
+
+inline constexpr ChordShape kChordShapes[] = {
+    {"maj", 3, {0, 4, 7}},      {"min", 3, {0, 3, 7}},      {"7", 4, {0, 4, 7, 10}},
+    {"maj7", 4, {0, 4, 7, 11}}, {"min7", 4, {0, 3, 7, 10}}, {"sus2", 3, {0, 2, 7}},
+    {"sus4", 3, {0, 5, 7}},     {"dim", 3, {0, 3, 6}},      {"aug", 3, {0, 4, 8}},
+};
+
+// The bytes a row word stands for: one for a plain row (as parseRow), or
+// the notes of a chord in the order written (a named chord's from its root
+// up). When it stands for none, says why at `span` and gives nothing.
+std::optional<std::vector<uint8_t>> parseRowWord(std::string_view word, Span span,
+                                                 Diagnostics& diagnostics);
 
 // The one way tools print a row byte.
 std::string rowText(uint8_t byte);

@@ -652,7 +652,7 @@ const std::vector<DiagnosticCase>& lineCases() {
        {{DiagnosticId::kTrackGivenTwice, 13, 1, 7}}},
       {"more than a name after a track",
        songWith(kVoice, "track 1 a b\n  order rest*64\n"),
-       {{DiagnosticId::kTrackHeaderExtra, 13, 9}}},
+       {{DiagnosticId::kTrackHeaderExtra, 13, 11}}},
       {"two tracks of one name",
        songWith(kVoice, "track 1 lead\n  order rest*64\n"),
        {{DiagnosticId::kTrackNameTaken, 13, 9, 4}}},
@@ -867,6 +867,330 @@ const std::vector<DiagnosticCase>& warningCases() {
   return cases;
 }
 
+// ---------------------------------------------------------------------------
+// Instruments, voice groups with chords, shifted order entries
+
+// A song whose one instrument, `beep`, is on lines 3-8 and whose global
+// instrument ends on line 11; `more` starts on line 12.
+std::string partsSong(const std::string& more) {
+  return "pattern rest === === === ===  === === === ===  === === === ===  === === === ===\n"
+         "pattern beat C-3 --- === ===  C-3 --- === ===  C-3 --- === ===  C-3 --- === ===\n"
+         "instrument beep\n"
+         "  Envelope decay=70 sustain=0\n"
+         "  Oscillator flags=pulse\n"
+         "  StackOp operation=multiply\n"
+         "  Pan\n"
+         "  Output\n"
+         "global\n"
+         "  Accumulate selector=main\n"
+         "  Output gain=64\n" +
+         more;
+}
+
+// Sixteen rows: `first`, then holds.
+std::string rowsThenHolds(const std::vector<std::string>& first) {
+  std::string rows;
+  for (int r = 0; r < kRowsPerPattern; ++r) {
+    rows += " " + (r < static_cast<int>(first.size()) ? first[r] : std::string("---"));
+  }
+  return rows;
+}
+
+// The first `count` rows that `track` plays in slot `slot`, as text.
+std::vector<std::string> playedRows(const SongTables& song, int track, int slot, int count) {
+  const int pattern = song.orderList[track * kStandardClock.slots + slot];
+  std::vector<std::string> rows;
+  for (int r = 0; r < count; ++r) {
+    rows.push_back(lang::rowText(song.patternTable[pattern * kRowsPerPattern + r]));
+  }
+  return rows;
+}
+
+// The program bytes of every record: opcodes and parameters, unit by unit.
+std::vector<std::vector<uint8_t>> programBytes(const SongTables& song) {
+  const SongSummary summary = summarizeSong(song.view());
+  std::vector<std::vector<uint8_t>> programs;
+  for (const auto& program : summary.programs) {
+    std::vector<uint8_t> bytes;
+    for (const auto& unit : program.units) {
+      bytes.push_back(unit.opcode);
+      const uint8_t* at = song.parameterStream.data() + unit.parameterOffset;
+      bytes.insert(bytes.end(), at, at + UnitTypeTable[unit.opcode].streamBytes());
+    }
+    programs.push_back(bytes);
+  }
+  return programs;
+}
+
+const std::string kBeepUnits =
+    "  Envelope decay=70 sustain=0\n  Oscillator flags=pulse\n  StackOp operation=multiply\n"
+    "  Pan\n  Output\n";
+
+// An instrument is its units copied into each track that plays it: the
+// same image as the text with the units written out under every track,
+// labels and Store targets resolved within the instrument.
+TEST(SongTextParts, AnInstrumentIsItsUnitsInEveryTrackThatPlaysIt) {
+  const std::string units =
+      "  env: Envelope\n  StackOp operation=note\n  osc: Oscillator\n"
+      "  Store amount=100 word=env.gain-modulation+pop\n  StackOp operation=multiply\n"
+      "  Pan\n  Output\n";
+  const std::string shared = partsSong("instrument wobble\n" + units +
+                                       "track 0 a plays wobble\n  order beat*64\n"
+                                       "track 1 plays beep\n  order beat*64\n"
+                                       "track 3 b plays wobble\n  order (beat rest)*32\n");
+  const std::string inline_ =
+      partsSong("track 0 a\n  order beat*64\n" + units + "track 1\n  order beat*64\n" + kBeepUnits +
+                "track 3 b\n  order (beat rest)*32\n" + units);
+  const std::vector<uint8_t> image = assembleImage(shared);
+  EXPECT_EQ(image, assembleImage(inline_));
+  lang::AssembledSong song = lang::assemble(shared);
+  ASSERT_TRUE(song.song);
+  const auto programs = programBytes(*song.song);
+  EXPECT_EQ(programs[0], programs[3]);
+  EXPECT_NE(programs[0], programs[1]);
+  EXPECT_EQ(song.trackNames[3], "b");
+}
+
+// How a voice group deals the notes of its rows to its tracks: each case is
+// the first rows of a pattern that tracks 0-2 play, and the rows each track
+// gets.
+TEST(SongTextParts, AVoiceGroupDealsItsNotesToItsTracks) {
+  const struct {
+    const char* what;
+    std::vector<std::string> rows;
+    std::array<std::vector<std::string>, 3> voices;
+  } cases[] = {
+      {"a held note keeps its voice; the others release, a new note takes a free voice",
+       {"C-4+E-4", "E-4+G-4"},
+       {{{"C-4", "==="}, {"E-4", "E-4"}, {"---", "G-4"}}}},
+      {"a new note takes the voice released longest ago, never-used first",
+       {"C-4", "D-4", "E-4", "F-4", "G-4"},
+       {{{"C-4", "===", "---", "F-4", "==="},
+         {"---", "D-4", "===", "---", "G-4"},
+         {"---", "---", "E-4", "===", "---"}}}},
+      {"the same note again is struck again on its voice",
+       {"C-4", "C-4", "C-4+G-4"},
+       {{{"C-4", "C-4", "C-4"}, {"---", "---", "G-4"}, {"---", "---", "---"}}}},
+      {"holds hold every voice, releases release every voice with their byte",
+       {"C-4:maj", "---", "===", "=200", "A-4"},
+       {{{"C-4", "---", "===", "=200", "A-4"},
+         {"E-4", "---", "===", "=200", "---"},
+         {"G-4", "---", "===", "=200", "---"}}}},
+      {"voices released in one row are taken lowest track first",
+       {"C-4+E-4+G-4", "===", "D-4+F-4"},
+       {{{"C-4", "===", "D-4"}, {"E-4", "===", "F-4"}, {"G-4", "===", "---"}}}},
+      {"chord names build upward from the root, in the order dealt",
+       {"A-3:min", "C-4:sus4"},
+       {{{"A-3", "F-4"}, {"C-4", "C-4"}, {"E-4", "G-4"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = partsSong("pattern chords" + rowsThenHolds(c.rows) +
+                                       "\ntrack 0-2 pad plays beep\n" + "  order chords*64\n");
+    lang::AssembledSong song = lang::assemble(text);
+    ASSERT_TRUE(song.song) << report(song, text);
+    for (int v = 0; v < 3; ++v) {
+      EXPECT_EQ(playedRows(*song.song, v, 0, static_cast<int>(c.rows.size())), c.voices[v])
+          << "track " << v;
+      EXPECT_EQ(song.trackNames[v], "pad");
+    }
+    EXPECT_EQ(programBytes(*song.song)[0], programBytes(*song.song)[2]);
+  }
+}
+
+// Dealing runs across the order list: a note held over the end of a slot
+// keeps its voice in the next, and a group's track plays the same bytes
+// wherever the slots repeat, so its patterns are shared.
+TEST(SongTextParts, DealingRunsAcrossSlots) {
+  const std::string text =
+      partsSong("pattern a" + rowsThenHolds({"C-4+E-4"}) + "\npattern b" +
+                rowsThenHolds({"C-4+G-4", "==="}) + "\ntrack 4-5\n  order (a b)*32\n" + kBeepUnits);
+  lang::AssembledSong song = lang::assemble(text);
+  ASSERT_TRUE(song.song) << report(song, text);
+  EXPECT_EQ(playedRows(*song.song, 4, 1, 2), (std::vector<std::string>{"C-4", "==="}));
+  EXPECT_EQ(playedRows(*song.song, 5, 1, 2), (std::vector<std::string>{"G-4", "==="}));
+  for (int t : {4, 5}) {
+    for (int k = 2; k < kStandardClock.slots; ++k) {
+      EXPECT_EQ(song.song->orderList[t * kStandardClock.slots + k],
+                song.song->orderList[t * kStandardClock.slots + k % 2]);
+    }
+  }
+}
+
+// A shifted entry moves only new notes; each shifted pattern is made once,
+// and one that the table holds already is that one.
+TEST(SongTextParts, ShiftedEntriesAreMadeOnce) {
+  const std::string text = partsSong(
+      "pattern riff C-3 --- === =200  E-3 --- 17 ---  G-3 === === ===  === === === ===\n"  // 12
+      "pattern up5  F-3 --- === =200  A-3 --- 22 ---  C-4 === === ===  === === === ===\n"  // 13
+      "pattern riff-2 C-3 --- === ===  === === === ===  === === === ===  === === === ===\n"
+      "track 0 plays beep\n"
+      "  order riff riff+7 (riff+7)*2 riff-12 (riff)-12 (riff+5)*4 up5 riff+0 riff-2\n"
+      "  order ((riff-2)+2)*2 rest (rest (beat riff)+12)*16\n");
+  lang::AssembledSong song = lang::assemble(text);
+  ASSERT_TRUE(song.song) << report(song, text);
+  const uint8_t* order = song.song->orderList.data();
+  const int riff = 2;
+  const int up5 = 3;
+  const int riffDash2 = 4;
+  const int made = 5;  // the first pattern made, after the text's five
+  EXPECT_EQ(order[0], riff);
+  EXPECT_EQ(order[1], made);  // +7
+  EXPECT_EQ(order[2], made);
+  EXPECT_EQ(order[3], made);
+  EXPECT_EQ(order[4], made + 1);  // -12, written two ways
+  EXPECT_EQ(order[5], made + 1);
+  for (int k = 6; k < 11; ++k) EXPECT_EQ(order[k], up5) << k;  // riff+5 is up5
+  EXPECT_EQ(order[11], riff);                                  // +0
+  EXPECT_EQ(order[12], riffDash2);  // a pattern's own name wins over a shift
+  EXPECT_EQ(order[13], made + 2);   // riff-2 up two
+  // beat and riff up an octave: two more patterns, whatever the repeats.
+  EXPECT_EQ(song.song->view().patternCount, made + 5);
+  const std::vector<std::string> shifted = playedRows(*song.song, 0, 1, kRowsPerPattern);
+  EXPECT_EQ(shifted,
+            (std::vector<std::string>{"G-3", "---", "===", "=200", "B-3", "---", "C-0", "---",
+                                      "D-4", "===", "===", "===", "===", "===", "===", "==="}));
+  EXPECT_EQ(playedRows(*song.song, 0, 4, 1), std::vector<std::string>{"C-2"});
+}
+
+// A group's chords shift as a whole.
+TEST(SongTextParts, AGroupsChordsShiftWithTheirEntry) {
+  const std::string text = partsSong("pattern chords" + rowsThenHolds({"C-4:maj"}) +
+                                     "\ntrack 2-4 plays beep\n  order chords chords+2*63\n");
+  lang::AssembledSong song = lang::assemble(text);
+  ASSERT_TRUE(song.song) << report(song, text);
+  EXPECT_EQ(playedRows(*song.song, 2, 1, 1), std::vector<std::string>{"D-4"});
+  EXPECT_EQ(playedRows(*song.song, 3, 1, 1), std::vector<std::string>{"F#4"});
+  EXPECT_EQ(playedRows(*song.song, 4, 1, 1), std::vector<std::string>{"A-4"});
+}
+
+// Tracks with one program are written as one instrument; the text gives
+// back the very same image, and a track of its own program stays written
+// out.
+TEST(SongTextParts, DisassemblyWritesSharedProgramsAsInstruments) {
+  const std::string text = partsSong(
+      "track 1 plays beep\n  order beat*64\n"
+      "track 6 plays beep\n  order (rest beat)*32\n"
+      "track 9 plays beep\n  order rest*64\n"
+      "track 2\n  order beat*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+      "  Pan\n  Output\n");
+  lang::AssembledSong song = lang::assemble(text);
+  ASSERT_TRUE(song.song) << report(song, text);
+  const std::string written = lang::disassemble(song.song->view());
+  EXPECT_NE(written.find("\ninstrument sound1\n"), std::string::npos) << written;
+  for (const char* track : {"\ntrack 1 plays sound1\n", "\ntrack 6 plays sound1\n",
+                            "\ntrack 9 plays sound1\n", "\ntrack 2\n  order p1*64\n  Envelope"}) {
+    EXPECT_NE(written.find(track), std::string::npos) << track << "\n" << written;
+  }
+  expectRoundTrip(song.song->view(), "shared programs");
+}
+
+const std::vector<DiagnosticCase>& partsCases() {
+  const std::string voice = "  order beat*64\n";
+  static const std::vector<DiagnosticCase> cases = {
+      // Chords
+      {"a chord of a hold",
+       partsSong("pattern ch C-4+---" + rowsThenHolds({}).substr(4) + "\n"),
+       {{DiagnosticId::kChordPartNotANote, 12, 16, 3}}},
+      {"a chord with a note twice",
+       partsSong("pattern ch C-4+E-4+C-4" + rowsThenHolds({}).substr(4) + "\n"),
+       {{DiagnosticId::kChordNoteTwice, 12, 12, 11}}},
+      {"a chord shape of no likeness",
+       partsSong("pattern ch C-4:xyzzy" + rowsThenHolds({}).substr(4) + "\n"),
+       {{DiagnosticId::kUnknownChord, 12, 12, 9}}},
+      {"a slip in a chord shape",
+       partsSong("pattern ch E-4+C-4:augg" + rowsThenHolds({}).substr(4) + "\n"),
+       {{DiagnosticId::kUnknownChordSuggest, 12, 16, 8}}},
+      {"a chord above the highest note",
+       partsSong("pattern ch F-8:maj" + rowsThenHolds({}).substr(4) + "\n"),
+       {{DiagnosticId::kNoteTooHigh, 12, 12, 7}}},
+      {"a chord in a track of one voice",
+       partsSong("pattern ch" + rowsThenHolds({"C-4", "D-4+F-4"}) +
+                 "\ntrack 7 plays beep\n  order beat*32 ch*32\n"),
+       {{DiagnosticId::kChordInSingleTrack, 12, 16, 7}}},
+      {"more notes than voices, at the row and at the entry",
+       partsSong("pattern ch" + rowsThenHolds({"C-4", "C-4:7"}) +
+                 "\ntrack 7-9 plays beep\n  order beat*62 ch*2\n"),
+       {{DiagnosticId::kChordTooManyNotes, 12, 16, 5},
+        {DiagnosticId::kChordTooManyNotesHere, 14, 17, 2}}},
+      // Shifts
+      {"a shift without its number",
+       partsSong("track 0 plays beep\n  order beat*63 beat+\n"),
+       {{DiagnosticId::kShiftNeedsNumber, 13, 21, 1}}},
+      {"a shift of a name",
+       partsSong("track 0 plays beep\n  order beat*63 beat+x\n"),
+       {{DiagnosticId::kShiftNeedsNumber, 13, 22, 1}}},
+      {"a shift down of no number",
+       partsSong("track 0 plays beep\n  order beat*63 (beat)-5x\n"),
+       {{DiagnosticId::kShiftNeedsNumber, 13, 23, 3}}},
+      {"a note shifted past the highest",
+       partsSong("track 0 plays beep\n  order beat*62 rest+90 beat+70\n"),
+       {{DiagnosticId::kShiftedNoteOutOfRange, 13, 25, 4}}},
+      {"a note shifted below the lowest",
+       partsSong("track 0-1 plays beep\n  order beat*63 (beat)-59\n"),
+       {{DiagnosticId::kShiftedNoteOutOfRange, 13, 18, 4}}},
+      {"more patterns than a song holds, made by a shift",
+       [] {
+         std::string text;
+         for (int p = 0; p < kMaxPatterns; ++p) {
+           text += "pattern p" + std::to_string(p) + " C-3";
+           for (int r = 1; r < kRowsPerPattern; ++r) text += (p >> (r - 1)) & 1 ? " ---" : " ===";
+           text += "\n";
+         }
+         return text + "track 0\n  order p0*62 p1+1 p0+2\n";
+       }(),
+       {{DiagnosticId::kTooManyMadePatterns, kMaxPatterns + 2, 15, 2},
+        {DiagnosticId::kTooManyMadePatterns, kMaxPatterns + 2, 20, 2}}},
+      // Headers
+      {"a group backwards",
+       partsSong("track 5-3 plays beep\n" + voice),
+       {{DiagnosticId::kGroupBackwards, 12, 7, 3}}},
+      {"a group past the last track",
+       partsSong("track 14-16 plays beep\n" + voice),
+       {{DiagnosticId::kTrackNumberOutOfRange, 12, 9, 3}}},
+      {"a group over a track given before",
+       partsSong("track 2 plays beep\n" + voice + "track 0-3 plays beep\n" + voice),
+       {{DiagnosticId::kTrackGivenTwice, 14, 1, 9}}},
+      {"'plays' without an instrument",
+       partsSong("track 1 plays\n" + voice),
+       {{DiagnosticId::kPlaysNeedsInstrument, 12, 14}}},
+      {"units under a track that plays an instrument",
+       partsSong("track 1 plays beep\n" + voice + "  Envelope attack=3\n  Pan\n"),
+       {{DiagnosticId::kUnitUnderPlayingTrack, 14, 3, 17},
+        {DiagnosticId::kUnitUnderPlayingTrack, 15, 3, 3}}},
+      {"an instrument without a name",
+       partsSong("instrument\n"),
+       {{DiagnosticId::kInstrumentNeedsName, 12, 11}}},
+      {"more after an instrument's name",
+       partsSong("instrument x y\n  NoOp\ntrack 0 plays x\n" + voice),
+       {{DiagnosticId::kInstrumentHeaderExtra, 12, 14, 1}}},
+      {"an instrument given twice",
+       partsSong("instrument beep\n" + kBeepUnits + "track 0 plays beep\n" + voice),
+       {{DiagnosticId::kInstrumentGivenTwice, 12, 12, 4}}},
+      {"an order list in an instrument",
+       partsSong("track 0 plays beep\n" + voice + "instrument x\n  order beat*64\n  NoOp\n"),
+       {{DiagnosticId::kOrderInInstrument, 15, 3, 5}}},
+      {"a slip in an instrument's name",
+       partsSong("track 0 plays bep\n" + voice),
+       {{DiagnosticId::kUnknownInstrumentSuggest, 12, 15, 3}}},
+      {"an instrument of no likeness",
+       partsSong("track 0 plays zzzzzz\n" + voice),
+       {{DiagnosticId::kUnknownInstrument, 12, 15, 6}}},
+      {"a stack fault in an instrument, once for all its tracks",
+       partsSong("instrument bad\n  StackOp operation=add\ntrack 0-3 plays bad\n" + voice +
+                 "track 9 plays bad\n" + voice),
+       {{DiagnosticId::kLimitStackTooShallow, 13, 3}}},
+      {"an instrument nobody plays",
+       partsSong("instrument spare\n  NoOp\ntrack 0 plays beep\n  order (beat rest)*32\n"),
+       {{DiagnosticId::kInstrumentNeverPlayed, 12, 12, 5}}},
+  };
+  return cases;
+}
+
+TEST(SongTextDiagnostics, InstrumentsGroupsAndShifts) {
+  for (const DiagnosticCase& c : partsCases()) expectDiagnostics(c);
+}
+
 TEST(SongTextDiagnostics, FaultsOfOneFileInOneRun) {
   for (const DiagnosticCase& c : faultsOfOneFile()) expectDiagnostics(c);
 }
@@ -923,7 +1247,7 @@ TEST(SongTextDiagnostics, FilesThatAreNoSongSayWhy) {
 TEST(SongTextDiagnostics, EveryDiagnosticHasACase) {
   std::set<DiagnosticId> covered;
   for (const auto* table : {&faultsOfOneFile(), &orderListCases(), &limitCases(), &lineCases(),
-                            &warningCases(), &clockCases()}) {
+                            &warningCases(), &clockCases(), &partsCases()}) {
     for (const DiagnosticCase& c : *table) {
       for (const At& at : c.expected) covered.insert(at.id);
     }
