@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "lang/pan.h"
 #include "lang/parser.h"
 #include "lang/rows.h"
 #include "lang/text.h"
@@ -163,6 +164,7 @@ class Assembler {
   }
 
   void resolveUnits(ProgramSyntax& program, const std::string& title) {
+    expandPans(program);
     std::map<std::string, int> labels;
     for (size_t u = 0; u < program.units.size(); ++u) {
       const UnitSyntax& unit = program.units[u];
@@ -178,6 +180,75 @@ class Assembler {
         resolveStore(program, title, labels, unit);
       }
     }
+  }
+
+  // A Pan with a place becomes the units lang/pan.h lists. This comes before
+  // labels and Store targets are resolved, so that positions count the
+  // units as the engine runs them, the added ones too.
+  void expandPans(ProgramSyntax& program) {
+    std::vector<UnitSyntax>& units = program.units;
+    for (size_t u = 0; u < units.size(); ++u) {
+      const PanPlace place = units[u].pan;
+      if (units[u].opcode != synth::kPan || !place.given || place.value == 0) continue;
+      if (u + 1 == units.size() || units[u + 1].opcode != synth::kOutput) {
+        // After a unit of an unknown type, the fault is that unit's.
+        if (u + 1 == units.size() || units[u + 1].typeKnown) {
+          d_.report(DiagnosticId::kPanNeedsOutput, place.span, place.text);
+        }
+        units[u].broken = true;
+        continue;
+      }
+      const UnitSyntax& output = units[u + 1];
+      const std::vector<PanUnit> added =
+          panUnits(place.value, byteOf(output, 0), byteOf(output, 1));
+      std::vector<UnitSyntax> before;  // between the Pan and the Output
+      std::vector<UnitSyntax> after;   // after the Output
+      bool pastOutput = false;
+      for (size_t k = 1; k < added.size(); ++k) {
+        if (added[k].opcode == synth::kOutput) {
+          pastOutput = true;
+        } else {
+          (pastOutput ? after : before).push_back(addedUnit(added[k], place));
+        }
+      }
+      units[u + 1].pan = place;
+      units.insert(units.begin() + static_cast<long>(u + 2), after.begin(), after.end());
+      units.insert(units.begin() + static_cast<long>(u + 1), before.begin(), before.end());
+      u += before.size() + 1 + after.size();
+    }
+  }
+
+  static UnitSyntax addedUnit(const PanUnit& added, const PanPlace& place) {
+    UnitSyntax unit;
+    unit.opcode = added.opcode;
+    unit.typeKnown = true;
+    unit.typeSpan = place.span;
+    unit.addedForPan = true;
+    unit.pan = place;
+    const UnitType& type = UnitTypeTable[added.opcode];
+    int at = 0;
+    for (int i = 0; i < type.parameterCount; ++i) {
+      ParameterValue& v = unit.parameters[i];
+      v.given = true;
+      v.span = place.span;
+      v.value = added.bytes[at];
+      if (type.parameters[i].form == synth::kStoreWordParameter) {
+        v.value = static_cast<uint16_t>(v.value | (added.bytes[at + 1] << 8));
+        unit.target.kind = StoreTarget::kIndex;
+        unit.target.index = v.value & synth::kStoreIndexMask;
+        unit.target.flags = static_cast<uint16_t>(v.value & ~synth::kStoreIndexMask);
+      }
+      at += type.parameters[i].width();
+    }
+    return unit;
+  }
+
+  // The byte a one-byte parameter of a unit gets: as given, or its default.
+  static uint8_t byteOf(const UnitSyntax& unit, int parameter) {
+    const synth::Parameter& p = UnitTypeTable[unit.opcode].parameters[parameter];
+    const ParameterValue& v = unit.parameters[parameter];
+    return static_cast<uint8_t>(v.given || p.defaultValue == synth::kNoDefault ? v.value
+                                                                               : p.defaultValue);
   }
 
   void resolveOrder(int track) {
@@ -588,7 +659,33 @@ class Assembler {
     // A broken unit was reported already, and a broken program leaves the
     // depth of the stack unknown.
     if (unit.broken || (problem.aboutStack() && programBroken(problem.program))) return;
+    if (const PanPlace* place = panBehind(problem)) {
+      d_.report(DiagnosticId::kLimitFromPan, place->span, place->text,
+                UnitTypeTable[unit.opcode].name, problem.message);
+      return;
+    }
     d_.report(id, spanOfByte(unit, problem.byte), UnitTypeTable[unit.opcode].name, problem.message);
+  }
+
+  // The place of the Pan whose added units break the limit, if they do: a
+  // limit an added unit breaks, a stack too deep for the Output on the
+  // copies they push, or a program that is too long only with them.
+  const PanPlace* panBehind(const synth::SongProblem& problem) const {
+    using Limit = synth::SongProblem::Limit;
+    const auto& units = s_.programs[problem.program].units;
+    const UnitSyntax& unit = units[problem.unit];
+    if (unit.addedForPan) return &unit.pan;
+    if (unit.opcode == synth::kOutput && unit.pan.given && problem.limit == Limit::kStackTooDeep) {
+      return &unit.pan;
+    }
+    if (problem.limit != Limit::kTooManyUnits) return nullptr;
+    const auto written = std::count_if(units.begin(), units.end(),
+                                       [](const UnitSyntax& u) { return !u.addedForPan; });
+    if (written > synth::kWorkspaceCount) return nullptr;
+    for (size_t u = static_cast<size_t>(problem.unit); u-- > 0;) {
+      if (units[u].addedForPan) return &units[u].pan;
+    }
+    return nullptr;
   }
 
   // A program that ends with values on the stack: the fault is where the

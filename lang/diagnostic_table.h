@@ -135,6 +135,7 @@ enum class DiagnosticId : uint8_t {
   kParameterOutOfRange,
   kUnknownValue,
   kUnknownValueSuggest,
+  kPanNeedsOutput,
   // Store targets
   kStoreNeedsWord,
   kNotAStoreTarget,
@@ -162,6 +163,7 @@ enum class DiagnosticId : uint8_t {
   kLimitEnvelopeState,
   kLimitLinesPastTable,
   kLimitPoolFull,
+  kLimitFromPan,
   kLimitInTables,
   // What a program does that is valid but suspicious
   kGlobalHasNoOutput,
@@ -503,6 +505,9 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
     {.id = DiagnosticId::kUnknownValueSuggest,
      .arguments = {"parameter", "word", "suggestion"},
      .format = "'{parameter}' has no value '{word}'; did you mean '{suggestion}'?"},
+    {.id = DiagnosticId::kPanNeedsOutput,
+     .arguments = {"place"},
+     .format = "a Pan with pan={place} must be followed directly by the Output it places"},
 
     // ---- Store targets
     {.id = DiagnosticId::kStoreNeedsWord,
@@ -587,6 +592,11 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
     {.id = DiagnosticId::kLimitPoolFull,
      .arguments = {"unit", "problem"},
      .format = "{unit}: {problem}"},
+    // A limit broken by the units a Pan's place adds (lang/pan.h), or by
+    // its Output on the deeper stack they leave: at the place.
+    {.id = DiagnosticId::kLimitFromPan,
+     .arguments = {"place", "unit", "problem"},
+     .format = "pan={place} adds units to the program, and then {unit}: {problem}"},
     // The limits of the tables' own layout, which the assembler never
     // breaks; the loader's place stands for the line it lacks.
     {.id = DiagnosticId::kLimitInTables,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "lang/pan.h"
 #include "lang/rows.h"
 #include "lang/text.h"
 #include "synth/song_facts.h"
@@ -183,19 +184,65 @@ class Disassembler {
       if (index < synth::kRecordIndexAuxLeft && target < units.size()) labelled[target] = true;
     }
     for (size_t k = 0; k < units.size(); ++k) {
-      const UnitType& type = UnitTypeTable[units[k].opcode];
-      out_ += "  ";
-      if (labelled[k]) out_ += label(units, k) + ": ";
-      out_ += type.name;
-      int at = 0;
-      for (int i = 0; i < type.parameterCount; ++i) {
-        const synth::Parameter& parameter = type.parameters[i];
-        out_ +=
-            std::string(" ") + parameter.name + "=" + value(parameter, units[k].bytes + at, units);
-        at += parameter.width();
+      size_t length = 0;
+      if (const std::optional<std::string> place = panPlace(units, labelled, k, length)) {
+        // The Pan and its Output, which stand for the units between them
+        // and after.
+        unitLine(units, labelled, k, " " + std::string(kPanParameter) + "=" + *place);
+        unitLine(units, labelled, k + 2, "");  // the Output
+        k += length - 1;
+        continue;
       }
-      out_ += "\n";
+      unitLine(units, labelled, k, "");
     }
+  }
+
+  void unitLine(const std::vector<DecodedUnit>& units, const std::vector<bool>& labelled, size_t k,
+                const std::string& more) {
+    const UnitType& type = UnitTypeTable[units[k].opcode];
+    out_ += "  ";
+    if (labelled[k]) out_ += label(units, k) + ": ";
+    out_ += type.name + more;
+    int at = 0;
+    for (int i = 0; i < type.parameterCount; ++i) {
+      const synth::Parameter& parameter = type.parameters[i];
+      out_ +=
+          std::string(" ") + parameter.name + "=" + value(parameter, units[k].bytes + at, units);
+      at += parameter.width();
+    }
+    out_ += "\n";
+  }
+
+  // The place of a Pan at k whose units are those a place becomes
+  // (lang/pan.h), and how many units they are. Units a Store aims at keep
+  // their lines, since their labels have nowhere else to stand; the Pan
+  // and the Output keep theirs in any case.
+  static std::optional<std::string> panPlace(const std::vector<DecodedUnit>& units,
+                                             const std::vector<bool>& labelled, size_t k,
+                                             size_t& length) {
+    if (units[k].opcode != synth::kPan) return std::nullopt;
+    for (size_t n : {size_t{4}, size_t{5}}) {
+      if (k + n > units.size()) break;
+      std::vector<PanUnit> run;
+      bool aimedAt = false;
+      for (size_t u = k; u < k + n; ++u) {
+        const UnitType& type = UnitTypeTable[units[u].opcode];
+        PanUnit unit{units[u].opcode};
+        for (int i = 0; i < type.parameterCount; ++i) unit.byteCount += type.parameters[i].width();
+        // A unit with more bytes than any of a Pan's is none of them.
+        const int kept = std::min(unit.byteCount, static_cast<int>(unit.bytes.size()));
+        std::copy(units[u].bytes, units[u].bytes + kept, unit.bytes.begin());
+        run.push_back(unit);
+        const bool ownLine = u == k || units[u].opcode == synth::kOutput;
+        aimedAt |= labelled[u] && !ownLine;
+      }
+      if (aimedAt) continue;
+      if (std::optional<std::string> place = placeOfPanUnits(run)) {
+        length = n;
+        return place;
+      }
+    }
+    return std::nullopt;
   }
 
   static unsigned storeWord(const DecodedUnit& u) {

@@ -5,11 +5,13 @@
 #include "lang/parser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "lang/lexer.h"
+#include "lang/pan.h"
 #include "lang/rows.h"
 #include "lang/text.h"
 #include "synth/units.h"
@@ -637,11 +639,15 @@ class Parser {
     program.units.push_back(std::move(unit));
   }
 
-  // name=value pairs, each checked against the unit table.
+  // name=value pairs, each checked against the unit table (and a Pan's
+  // place, which is the language's own).
   void parameters(const std::vector<Token>& tokens, size_t i, UnitSyntax& unit) {
     const UnitType& type = UnitTypeTable[unit.opcode];
     std::vector<std::string_view> names;
     for (int p = 0; p < type.parameterCount; ++p) names.emplace_back(type.parameters[p].name);
+    const bool pan = unit.opcode == synth::kPan;
+    if (pan) names.push_back(kPanParameter);
+    const bool takesNone = names.empty();
     while (i < tokens.size()) {
       const Token& name = tokens[i];
       if (name.kind == Token::kBad) {
@@ -650,7 +656,7 @@ class Parser {
         continue;
       }
       if (name.kind != Token::kName || i + 1 >= tokens.size() || !tokens[i + 1].is('=')) {
-        if (type.parameterCount == 0) {
+        if (takesNone) {
           d_.report(DiagnosticId::kTakesNoParameters, name.span, type.name);
         } else {
           d_.report(DiagnosticId::kExpectedParameter, name.span, name.text);
@@ -664,7 +670,11 @@ class Parser {
       }
       i += 2;
       std::vector<Term> terms = valueTerms(tokens, i, name);
-      if (index < 0 && type.parameterCount == 0) {
+      if (pan && sameName(name.text, kPanParameter)) {
+        if (!panPlace(name, terms, unit.pan)) unit.broken = true;
+        continue;
+      }
+      if (index < 0 && takesNone) {
         d_.report(DiagnosticId::kTakesNoParameters, name.span, type.name);
         unit.broken = true;
         continue;
@@ -706,6 +716,41 @@ class Parser {
       }
       unit.broken = true;
     }
+  }
+
+  // A Pan's pan=: a decimal -1..1, written as one number ("-1", "0.25").
+  bool panPlace(const Token& name, const std::vector<Term>& terms, PanPlace& place) {
+    if (place.given) {
+      d_.report(DiagnosticId::kParameterGivenTwice, name.span, name.text);
+      return false;
+    }
+    if (terms.empty()) return false;  // reported by valueTerms
+    const Term& first = terms.front();
+    const Term& last = terms.back();
+    place.given = true;
+    place.span = cover(*first.head, last.tail ? *last.tail : *last.head);
+    place.text = std::string(first.head->text);
+    if (first.tail) place.text += "." + std::string(first.tail->text);
+    const std::string places = "-1..1";
+    if (terms.size() > 1) {
+      d_.report(DiagnosticId::kExpectedOneNumber, place.span, name.text, places, place.text);
+      return false;
+    }
+    // Blanks around the point would make two numbers of one.
+    std::optional<double> value;
+    if (static_cast<size_t>(first.span.length) == place.text.size()) {
+      value = readPanPlace(place.text);
+    }
+    if (!value) {
+      d_.report(DiagnosticId::kExpectedNumber, place.span, name.text, places, place.text);
+      return false;
+    }
+    if (!(std::fabs(*value) <= 1)) {
+      d_.report(DiagnosticId::kParameterOutOfRange, place.span, name.text, places, place.text);
+      return false;
+    }
+    place.value = *value;
+    return true;
   }
 
   // Terms joined by '+', up to the next "name=" or the end of the line.

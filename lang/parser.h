@@ -34,6 +34,15 @@ struct StoreTarget {
   uint16_t flags = 0;  // add and pop
 };
 
+// Pan's place (`pan=-0.3`), which the assembler turns into units: see
+// lang/pan.h.
+struct PanPlace {
+  bool given = false;
+  double value = 0;  // -1..1; 0 is the plain Pan
+  std::string text;  // as written, for messages
+  Span span;
+};
+
 struct UnitSyntax {
   uint8_t opcode = synth::kNoOp;  // stands in for a unit whose type is unknown
   bool typeKnown = false;
@@ -43,6 +52,11 @@ struct UnitSyntax {
   Span labelSpan;
   std::array<ParameterValue, synth::kMaxParameters> parameters{};
   StoreTarget target;
+  // A Pan's place. The assembler copies it to the units it adds for the
+  // place and to the Output they go with, so that limits these break are
+  // reported at the place.
+  PanPlace pan;
+  bool addedForPan = false;
 };
 
 struct OrderEntry {

@@ -2,9 +2,11 @@
 // diagnostics that point at the right place.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "lang/assembler.h"
 #include "lang/disassembler.h"
@@ -12,6 +14,7 @@
 #include "lang/song_file.h"
 #include "random_song.h"
 #include "song/shipped_song.h"
+#include "synth/engine.h"
 #include "synth/song_check.h"
 #include "synth/song_facts.h"
 #include "synth/song_image.h"
@@ -442,7 +445,7 @@ const std::vector<DiagnosticCase>& faultsOfOneFile() {
                 "  Filter type=low+bandd\n"             // 8
                 "  Store word=sawx.phase-modulation\n"  // 9
                 "  StackOp\n"                           // 10
-                "  Pan frequency=3\n"                   // 11
+                "  NoOp frequency=3\n"                  // 11
                 "  Delay pregain=-4\n"                  // 12
                 "  Output gain=12x\n"),                 // 13
        {{DiagnosticId::kUnknownUnitSuggest, 5, 3, 9},
@@ -453,7 +456,7 @@ const std::vector<DiagnosticCase>& faultsOfOneFile() {
         {DiagnosticId::kUnknownValueSuggest, 8, 19, 5},
         {DiagnosticId::kUnknownLabel, 9, 14, 4},
         {DiagnosticId::kMissingParameter, 10, 3, 7},
-        {DiagnosticId::kTakesNoParameters, 11, 7},
+        {DiagnosticId::kTakesNoParameters, 11, 8},
         {DiagnosticId::kParameterOutOfRange, 12, 17, 2},
         {DiagnosticId::kNotANumber, 13, 15, 3}}},
       {"every fault of the patterns and orders, in one run",
@@ -1242,12 +1245,375 @@ TEST(SongTextDiagnostics, FilesThatAreNoSongSayWhy) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Pan's place: `Pan pan=P` and its Output as the units the engine has
+
+// The bytes of a Store's word, low byte first.
+constexpr uint8_t low(unsigned word) {
+  return static_cast<uint8_t>(word & 0xFF);
+}
+constexpr uint8_t high(unsigned word) {
+  return static_cast<uint8_t>(word >> 8);
+}
+
+std::vector<uint8_t> trackZeroOpcodes(const SongTables& song) {
+  std::vector<uint8_t> opcodes;
+  const SongSummary summary = summarizeSong(song.view());
+  for (const UnitListing& u : summary.programs[0].units) {
+    opcodes.push_back(u.opcode);
+  }
+  return opcodes;
+}
+
+constexpr unsigned kAddPop = kStoreAddFlag | kStorePopFlag;
+
+TEST(SongTextPan, PlacesBecomeTheUnitsOfTheRulesAndComeBack) {
+  const std::vector<uint8_t> plain = {kStackOp, kPan, kOutput};
+  const std::vector<uint8_t> main = {kStackOp, kPan, kStackOp, kOutput, kStore};
+  const std::vector<uint8_t> mainAndAux = {kStackOp, kPan, kStackOp, kOutput, kStore, kStore};
+  const uint8_t note = kStackPushNote;
+  const uint8_t dup = kStackDuplicate;
+  const struct {
+    const char* place;
+    int gain;
+    int aux;
+    std::vector<uint8_t> opcodes;  // after the StackOp that pushes the note
+    std::vector<uint8_t> bytes;
+    const char* disassembled;  // the Pan's line as the disassembler writes it
+  } cases[] = {
+      {"0", 128, 0, plain, {note, 128, 0}, "Pan\n"},
+      {"-0", 128, 40, plain, {note, 128, 40}, "Pan\n"},
+      {"0.0", 100, 0, plain, {note, 100, 0}, "Pan\n"},
+      // 64 - round(64 * 0.3) = 45 to the far side, left for a place on the right
+      {"0.3",
+       128,
+       0,
+       main,
+       {note, dup, 128, 0, 45, low(kRecordIndexMainLeft | kAddPop),
+        high(kRecordIndexMainLeft | kAddPop)},
+       "Pan pan=0.3\n"},
+      {"-0.3",
+       128,
+       0,
+       main,
+       {note, dup, 128, 0, 45, low(kRecordIndexMainRight | kAddPop),
+        high(kRecordIndexMainRight | kAddPop)},
+       "Pan pan=-0.3\n"},
+      {"1",
+       128,
+       0,
+       main,
+       {note, dup, 128, 0, 0, low(kRecordIndexMainLeft | kAddPop),
+        high(kRecordIndexMainLeft | kAddPop)},
+       "Pan pan=1\n"},
+      {"-1.000",
+       128,
+       0,
+       main,
+       {note, dup, 128, 0, 0, low(kRecordIndexMainRight | kAddPop),
+        high(kRecordIndexMainRight | kAddPop)},
+       "Pan pan=-1\n"},
+      // Gain 100: 64 - round(0.3 * 50) = 49; aux 40: 64 - round(0.3 * 20) = 58.
+      {"0.3",
+       100,
+       40,
+       mainAndAux,
+       {note, dup, 100, 40, 49, low(kRecordIndexMainLeft | kStoreAddFlag),
+        high(kRecordIndexMainLeft | kStoreAddFlag), 58, low(kRecordIndexAuxLeft | kAddPop),
+        high(kRecordIndexAuxLeft | kAddPop)},
+       "Pan pan=0.3\n"},
+      {"-1",
+       64,
+       128,
+       mainAndAux,
+       {note, dup, 64, 128, 32, low(kRecordIndexMainRight | kStoreAddFlag),
+        high(kRecordIndexMainRight | kStoreAddFlag), 0, low(kRecordIndexAuxRight | kAddPop),
+        high(kRecordIndexAuxRight | kAddPop)},
+       "Pan pan=-1\n"},
+      // Above gain 128 the far side stops at amount 0, where 0.7 to 1 all
+      // give the same units.
+      {"1",
+       200,
+       0,
+       main,
+       {note, dup, 200, 0, 0, low(kRecordIndexMainLeft | kAddPop),
+        high(kRecordIndexMainLeft | kAddPop)},
+       "Pan pan=1\n"},
+      // Too little to move the far side by a step: the Store adds 0.
+      {"0.001",
+       128,
+       0,
+       main,
+       {note, dup, 128, 0, 64, low(kRecordIndexMainLeft | kAddPop),
+        high(kRecordIndexMainLeft | kAddPop)},
+       "Pan pan=0.001\n"},
+      // Gain 90: 64 - round(0.6543 * 45) = 35; aux 7: 64 - round(0.6543 * 3.5)
+      // = 62; -0.64 gives both as well.
+      {"-0.6543",
+       90,
+       7,
+       mainAndAux,
+       {note, dup, 90, 7, 35, low(kRecordIndexMainRight | kStoreAddFlag),
+        high(kRecordIndexMainRight | kStoreAddFlag), 62, low(kRecordIndexAuxRight | kAddPop),
+        high(kRecordIndexAuxRight | kAddPop)},
+       "Pan pan=-0.64\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pan=") + c.place + " gain=" + std::to_string(c.gain) +
+                 " aux=" + std::to_string(c.aux));
+    const std::string units = std::string("  StackOp operation=note\n  Pan pan=") + c.place +
+                              "\n  Output gain=" + std::to_string(c.gain) +
+                              " aux=" + std::to_string(c.aux) + "\n";
+    const std::string text = songWith(units);
+    lang::AssembledSong song = lang::assemble(text);
+    ASSERT_TRUE(song.song) << report(song, text);
+    EXPECT_EQ(song.warningCount, 0) << report(song, text);
+    EXPECT_EQ(trackZeroOpcodes(*song.song), c.opcodes);
+    EXPECT_EQ(trackZeroParameters(*song.song), c.bytes);
+    const std::string back = lang::disassemble(song.song->view());
+    EXPECT_NE(back.find("  " + std::string(c.disassembled) + "  Output gain=" +
+                        std::to_string(c.gain) + " aux=" + std::to_string(c.aux) + "\n"),
+              std::string::npos)
+        << back;
+    expectRoundTrip(song.song->view(), text);
+  }
+}
+
+// The disassembler writes a place only where one gives exactly the units;
+// any other run of the same unit types stays as it is.
+TEST(SongTextPan, OnlyUnitsThatSomePlaceGivesAreWrittenAsOne) {
+  const struct {
+    const char* what;
+    const char* units;
+    bool folds;
+  } cases[] = {
+      {"as a place gives them",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=0\n"
+       "  Store amount=45 word=main-right+add+pop\n",
+       true},
+      {"an amount past the middle",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=0\n"
+       "  Store amount=65 word=main-right+add+pop\n",
+       false},
+      {"no place moves a side by 5/64 of gain 2/128",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=2 aux=0\n"
+       "  Store amount=59 word=main-left+add+pop\n",
+       false},
+      {"the aux word for the main one",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=0\n"
+       "  Store amount=45 word=aux-right+add+pop\n",
+       false},
+      {"without add",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=0\n"
+       "  Store amount=45 word=main-right+pop\n",
+       false},
+      {"the aux Store left out",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=10\n"
+       "  Store amount=45 word=main-right+add+pop\n",
+       false},
+      {"sides that disagree",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=128\n"
+       "  Store amount=45 word=main-right+add\n  Store amount=45 word=aux-left+add+pop\n",
+       false},
+      {"a Store aims at the duplicate",
+       "  Pan\n  StackOp operation=duplicate\n  Output gain=128 aux=0\n"
+       "  Store amount=45 word=main-right+add+pop\n  StackOp operation=note\n"
+       "  Store word=2.0+pop\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = songWith(std::string("  StackOp operation=note\n") + c.units);
+    lang::AssembledSong song = lang::assemble(text);
+    ASSERT_TRUE(song.song) << report(song, text);
+    const std::string back = lang::disassemble(song.song->view());
+    EXPECT_EQ(back.find("pan=") != std::string::npos, c.folds) << back;
+    expectRoundTrip(song.song->view(), c.what);
+  }
+}
+
+// Labels and positions count the units as the engine runs them, the ones
+// a place adds too; a Store may aim at the Output of a place.
+TEST(SongTextPan, StoresAimAtUnitsAfterAPlacedPan) {
+  const std::string text = songWith(
+      "  Envelope attack=0 sustain=128\n"                 // 0
+      "  Pan pan=-0.5\n"                                  // 1, the duplicate 2
+      "  out: Output aux=20\n"                            // 3, the Stores 4 and 5
+      "  osc: Oscillator\n"                               // 6
+      "  Store amount=100 word=osc.phase-modulation\n"    // 7
+      "  Store amount=100 word=6.transpose-modulation\n"  // 8
+      "  Store amount=100 word=out.2+pop\n"               // 9
+      "  StackOp operation=note\n"                        // 10
+      "  Store amount=100 word=8.0+pop\n");               // 11
+  lang::AssembledSong song = lang::assemble(text);
+  ASSERT_TRUE(song.song) << report(song, text);
+  const SongSummary summary = summarizeSong(song.song->view());
+  const std::vector<UnitListing>& units = summary.programs[0].units;
+  ASSERT_EQ(units.size(), 12u);
+  EXPECT_EQ(units[6].opcode, kOscillator);
+  auto wordOf = [&](size_t u) {
+    const uint8_t* bytes = song.song->parameterStream.data() + units[u].parameterOffset;
+    return (bytes[kStoreWordByte] | (bytes[kStoreWordByte + 1] << 8)) & kStoreIndexMask;
+  };
+  EXPECT_EQ(wordOf(7), 6u * kWorkspaceWords + 4);
+  EXPECT_EQ(wordOf(8), 6u * kWorkspaceWords + 1);
+  EXPECT_EQ(wordOf(9), 3u * kWorkspaceWords + 2);
+  EXPECT_EQ(wordOf(11), 8u * kWorkspaceWords);
+  // The Output and the Store keep their labels in the text.
+  const std::string back = lang::disassemble(song.song->view());
+  EXPECT_NE(back.find("  Pan pan=-0.5\n  output3: Output gain=128 aux=20\n"), std::string::npos)
+      << back;
+  expectRoundTrip(song.song->view(), "stores after a placed Pan");
+}
+
+// The gains as docs/language.md gives them: the near side x/2*G as the
+// Output rounds it, the far side x/2*(G + (b-64)/64) with
+// b = 64 - round(64*|P|*G) within 0..64, and so about (1-|P|) of the near
+// side to half a step of 1/64.
+TEST(SongTextPan, RenderedSidesHaveTheDocumentedGains) {
+  auto songText = [](const std::string& place, int gain, int aux) {
+    return "pattern held C-3 --- --- ---  --- --- --- ---  --- --- --- ---  --- --- --- ---\n"
+           "track 0\n"
+           "  order held*64\n"
+           "  StackOp operation=note\n"
+           "  Pan pan=" +
+           place + "\n  Output gain=" + std::to_string(gain) + " aux=" + std::to_string(aux) +
+           "\n"
+           "global\n"
+           "  Accumulate selector=main\n"
+           "  Output gain=128\n";
+  };
+  constexpr uint32_t kFrames = 64;
+  struct Sides {
+    Frame frame;  // the last: the track's main pair through the mix at gain 1
+    float auxLeft;
+    float auxRight;
+  };
+  auto render = [&](const std::string& text) {
+    lang::AssembledSong song = lang::assemble(text);
+    EXPECT_TRUE(song.song) << report(song, text);
+    if (!song.song) return Sides{};
+    EnginePtr engine = makeEngine();
+    std::vector<Frame> frames(kFrames);
+    renderFrames(*engine, song.song->view(), frames.data(), kFrames);
+    const InstrumentRecord& track = engineState(*engine).records[0];
+    return Sides{frames.back(), track.auxLeft, track.auxRight};
+  };
+  // x/2 from the plain Pan at gain 1, where the Output rounds nothing away.
+  const double half = render(songText("0", 128, 128)).frame.left;
+  ASSERT_GT(half, 0.1);
+  const struct {
+    const char* place;
+    double p;
+    int gain;
+    int aux;
+  } cases[] = {
+      {"0.3", 0.3, 128, 0},   {"-0.3", -0.3, 128, 0},    {"1", 1, 128, 0},     {"-1", -1, 128, 128},
+      {"0.75", 0.75, 96, 64}, {"-0.05", -0.05, 128, 32}, {"0.5", 0.5, 200, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pan=") + c.place + " gain=" + std::to_string(c.gain) +
+                 " aux=" + std::to_string(c.aux));
+    const Sides sides = render(songText(c.place, c.gain, c.aux));
+    const bool farLeft = c.p > 0;
+    const double nearMain = farLeft ? sides.frame.right : sides.frame.left;
+    const double farMain = farLeft ? sides.frame.left : sides.frame.right;
+    const double nearAux = farLeft ? sides.auxRight : sides.auxLeft;
+    const double farAux = farLeft ? sides.auxLeft : sides.auxRight;
+    for (const auto& [level, nearSide, farSide] :
+         {std::tuple{c.gain, nearMain, farMain}, std::tuple{c.aux, nearAux, farAux}}) {
+      const double g = level / 128.0;
+      const double b = 64 - std::min(64.0, std::round(64 * std::fabs(c.p) * g));
+      const double tolerance = 1e-6 * half;
+      EXPECT_NEAR(nearSide, half * g, tolerance);
+      EXPECT_NEAR(farSide, half * (g + (b - 64) / 64), tolerance) << "level " << level;
+      // Within reach of the Store's steps, the far side is (1-|P|) of the
+      // near one to half a step.
+      if (64 * std::fabs(c.p) * g <= 64) {
+        EXPECT_NEAR(farSide, (1 - std::fabs(c.p)) * nearSide, half / 128 + tolerance);
+      }
+    }
+  }
+  // The far side of pan=1 at gain 1 is silent to within float rounding.
+  const Sides full = render(songText("1", 128, 128));
+  EXPECT_NEAR(full.frame.left, 0, 1e-7);
+  EXPECT_NEAR(full.auxLeft, 0, 1e-7);
+  EXPECT_EQ(full.frame.right, static_cast<float>(half));
+}
+
+// In songWith's texts track 0's units start on line 5.
+const std::vector<DiagnosticCase>& panCases() {
+  static const std::vector<DiagnosticCase> cases = [] {
+    const std::string note = "  StackOp operation=note\n";
+    std::string manyUnits;
+    for (int i = 0; i < kWorkspaceCount - 5; ++i) manyUnits += "  NoOp\n";
+    const struct {
+      const char* what;
+      std::string units;
+      std::vector<At> at;
+    } units[] = {
+        {"past the right",
+         note + "  Pan pan=1.5\n  Output\n",
+         {{DiagnosticId::kParameterOutOfRange, 6, 11, 3}}},
+        {"past the left",
+         note + "  Pan pan=-1.01\n  Output\n",
+         {{DiagnosticId::kParameterOutOfRange, 6, 11, 5}}},
+        {"a name",
+         note + "  Pan pan=left\n  Output\n",
+         {{DiagnosticId::kExpectedNumber, 6, 11, 4}}},
+        {"hexadecimal",
+         note + "  Pan pan=0x1\n  Output\n",
+         {{DiagnosticId::kExpectedNumber, 6, 11, 3}}},
+        {"blanks in the number",
+         note + "  Pan pan=0 .5\n  Output\n",
+         {{DiagnosticId::kExpectedNumber, 6, 11, 4}}},
+        {"a sum",
+         note + "  Pan pan=0.5+1\n  Output\n",
+         {{DiagnosticId::kExpectedOneNumber, 6, 11, 5}}},
+        {"given twice",
+         note + "  Pan pan=0.1 pan=0.2\n  Output\n",
+         {{DiagnosticId::kParameterGivenTwice, 6, 15, 3}}},
+        {"a slip",
+         note + "  Pan pn=0.1\n  Output\n",
+         {{DiagnosticId::kUnknownParameterSuggest, 6, 7, 2}}},
+        {"no Output next",
+         note + "  Pan pan=0.3\n  StackOp operation=pop\n  StackOp operation=pop\n",
+         {{DiagnosticId::kPanNeedsOutput, 6, 11, 3}}},
+        {"the program's end",
+         note + "  Pan pan=-0.3\n",
+         {{DiagnosticId::kPanNeedsOutput, 6, 11, 4}}},
+        // Four values, then the Pan's pair and the duplicate: the Output's
+        // working room no longer fits.
+        {"the Output on the copies",
+         note + note + note + note + "  Pan pan=0.2\n  Output\n" +
+             "  StackOp operation=add\n  StackOp operation=add\n"
+             "  StackOp operation=pop\n",
+         {{DiagnosticId::kLimitFromPan, 9, 11, 3}}},
+        {"a duplicate too deep",
+         note + note + note + note + note + note + "  Pan pan=0.2\n  Output\n",
+         {{DiagnosticId::kLimitFromPan, 11, 11, 3}}},
+        // 46 units as written, 49 as run.
+        {"48 units",
+         manyUnits + note + "  Pan pan=0.2\n  Output\n  NoOp\n",
+         {{DiagnosticId::kLimitFromPan, 5 + kWorkspaceCount - 4, 11, 3}}},
+    };
+    std::vector<DiagnosticCase> out;
+    for (const auto& u : units) out.push_back({u.what, songWith(u.units), u.at});
+    return out;
+  }();
+  return cases;
+}
+
+TEST(SongTextDiagnostics, PanPlaces) {
+  for (const DiagnosticCase& c : panCases()) expectDiagnostics(c);
+}
+
 // Every diagnostic the language has is given by some case above, so that
 // each is known to be reachable and to point where it should.
 TEST(SongTextDiagnostics, EveryDiagnosticHasACase) {
   std::set<DiagnosticId> covered;
   for (const auto* table : {&faultsOfOneFile(), &orderListCases(), &limitCases(), &lineCases(),
-                            &warningCases(), &clockCases(), &partsCases()}) {
+                            &warningCases(), &clockCases(), &partsCases(), &panCases()}) {
     for (const DiagnosticCase& c : *table) {
       for (const At& at : c.expected) covered.insert(at.id);
     }
