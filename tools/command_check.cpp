@@ -13,6 +13,7 @@
 #include "synth/units.h"
 #include "tools/commands.h"
 #include "tools/levels.h"
+#include "tools/play_values.h"
 #include "tools/progress.h"
 #include "tools/song_input.h"
 #include "tools/track_mix.h"
@@ -100,6 +101,10 @@ Status runCheck(const CheckOptions& options) {
   const uint32_t withUnits = synth::tracksWithUnits(summary.programs);
 
   std::printf("%s: valid song\n", name.c_str());
+  const synth::SongClock& clock = view.clock;
+  std::printf("  clock             %s: %s, %.2f bpm at 4 rows a beat\n", clockText(clock).c_str(),
+              formatTime(clock.frames()).c_str(),
+              60.0 * synth::kSampleRate / (4.0 * clock.samplesPerTick));
   std::printf("  patterns          %d\n", summary.patternCount);
   std::printf("  CommandStream     %u bytes\n", summary.commandBytes);
   std::printf("  ParameterStream   %u bytes\n", summary.parameterBytes);
