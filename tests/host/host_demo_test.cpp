@@ -252,6 +252,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {-1000, 189000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A soundtrack longer than the run plays to its end: 10,000,000 frames are
+// 226.7574 s, so the run goes on past 189 s to the first frame at 226,758 ms.
+TEST_F(DemoTest, ALongerSoundtrackPlaysToItsEnd) {
+  soundtrack.frameCount = 10'000'000;
+  platform.clock = {0, 189000, 226757, 226758, 226790};
+  platform.escapeFromQuery = kNever;
+  platform.uniformLocation = 3;
+  ASSERT_EQ(run(), 0);
+  std::vector<std::string> expected;
+  for (int32_t elapsed : {189000, 226757, 226758}) {
+    auto frame = expectedFrame(3, elapsed);
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  expected.push_back("exit 0");
+  EXPECT_EQ(frameCalls(), expected);
+  EXPECT_EQ(runMilliseconds(synth::kStandardClock.frames()), kRunMilliseconds);
+}
+
 // The steps that start-up must take, in this order, before the first frame.
 TEST_F(DemoTest, StartsUpInOrderAndHandsTheBufferToThreadAndSound) {
   platform.clock = {100, 100};
