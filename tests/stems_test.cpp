@@ -70,6 +70,7 @@ TEST(Stems, TrackListsByNumberAndName) {
   tools::TrackNames names{};
   names[1] = "kick";
   names[4] = "swell";
+  names[6] = names[7] = names[8] = "pad";  // a voice group
   const struct {
     const char* list;
     std::optional<uint32_t> tracks;
@@ -78,6 +79,8 @@ TEST(Stems, TrackListsByNumberAndName) {
       {"0", 0b1, ""},
       {"kick,4", 0b10010, ""},
       {"15,swell,0", 0x8011, ""},
+      {"pad", 0x1C0, ""},
+      {"kick,pad", 0x1C2, ""},
       {"16", std::nullopt, "track numbers are 0..15, got 16"},
       {"drums", std::nullopt, "'drums' is neither a track number 0..15 nor a track's name"},
       {"1,,2", std::nullopt, "'' is neither"},

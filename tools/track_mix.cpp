@@ -28,12 +28,18 @@ Result<uint32_t> parseTrackList(const std::string& list, const TrackNames& names
     int track = -1;
     auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), track);
     if (ec != std::errc() || end != item.data() + item.size()) {
-      auto named = std::find(names.begin(), names.end(), item);
-      track = item.empty() || named == names.end() ? -1 : static_cast<int>(named - names.begin());
-      if (track < 0) {
+      // A name picks every track that has it: a voice group's tracks share
+      // the group's name.
+      uint32_t named = 0;
+      for (int t = 0; t < synth::kTrackCount; ++t) {
+        if (!item.empty() && names[t] == item) named |= 1u << t;
+      }
+      if (named == 0) {
         return Error{"'" + item + "' is neither a track number " + trackNumbers() +
                      " nor a track's name"};
       }
+      tracks |= named;
+      continue;
     } else if (track < 0 || track >= synth::kTrackCount) {
       return Error{"track numbers are " + trackNumbers() + ", got " + item};
     }
