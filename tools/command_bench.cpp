@@ -11,6 +11,7 @@ namespace tools {
 namespace {
 
 struct BenchOptions {
+  bool strict = false;
   std::optional<std::string> song;
   int runs = 5;
   int threads = defaultRenderThreads();
@@ -18,7 +19,7 @@ struct BenchOptions {
 };
 
 Status runBench(const BenchOptions& options) {
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   return runBenchmark(input->view(), input->name, options.runs, options.threads, options.reference);
 }
@@ -29,6 +30,7 @@ void addBenchCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] = addCommand(
       tool, exitCode, "bench", "time renders of a song (default: the shipped song)", runBench);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict);
   command.add_option("--runs", options.runs, "render N times (1..1000, default 5)")
       ->type_name("N")
       ->transform(decimalCount())

@@ -13,6 +13,7 @@
 #include "synth/units.h"
 #include "tools/commands.h"
 #include "tools/levels.h"
+#include "tools/mix_report.h"
 #include "tools/progress.h"
 #include "tools/song_input.h"
 #include "tools/track_mix.h"
@@ -21,6 +22,7 @@ namespace tools {
 namespace {
 
 struct CheckOptions {
+  bool strict = false;
   std::optional<std::string> song;
   bool levels = false;
   int threads = defaultRenderThreads();
@@ -34,14 +36,14 @@ void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
 }
 
 // Renders the song once with a stem per sounding track and prints their
-// levels and the mix's.
-void printLevels(const SongInput& input, int threads) {
+// levels and the mix's. Returns what went wrong with the mix, if it went bad.
+std::vector<std::string> printLevels(const SongInput& input, int threads) {
   const synth::SongView view = input.view();
   synth::RenderProgress progress{};
   StemRender render;
   renderWithProgress(synth::kSongFrameCount, progress, [&] {
     render = renderStems(view, synth::soundingTracks(view), 0, synth::kSongFrameCount, &progress,
-                         threads);
+                         threads, true);
   });
   SongLevels levels = measureSong(render);
 
@@ -64,6 +66,7 @@ void printLevels(const SongInput& input, int threads) {
   } else {
     std::printf("  loudness          %s\n", levels.loudness.error().message.c_str());
   }
+  return describeMixTrouble(render, input.trackNames);
 }
 
 // The tracks that never sound, a line per reason: "5 to 15 (they play no
@@ -86,7 +89,7 @@ void printSilentTracks(const synth::SongView& view) {
 }
 
 Status runCheck(const CheckOptions& options) {
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   const std::string& name = input->name;
   const synth::SongView view = input->view();
@@ -120,7 +123,11 @@ Status runCheck(const CheckOptions& options) {
                 units.size(), kinds.empty() ? "" : "  ", kinds.c_str());
   }
   printSilentTracks(view);
-  if (options.levels) printLevels(*input, options.threads);
+  if (options.levels) {
+    const std::vector<std::string> trouble = printLevels(*input, options.threads);
+    for (const std::string& line : trouble) report("check", "warning: " + line);
+    if (options.strict && !trouble.empty()) return strictError(name, 1);
+  }
   return {};
 }
 
@@ -130,6 +137,7 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] =
       addCommand(tool, exitCode, "check", "validate a song and summarise it", runCheck);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict, ";\nwith --levels, so does a mix that goes bad");
   command.add_flag("--levels", options.levels,
                    std::string("render the song and print, per track (its share of the\n"
                                "mix) and for the mix: peak, RMS, clipped frames, frames\n"
@@ -140,10 +148,13 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
   addThreadsOption(command, options.threads)->needs("--levels");
   command.footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
-      "and exits 0, or prints every error with its place and exits 1. A song\n"
-      "text's warnings go to stderr and leave the exit code alone. The summary\n"
-      "names the tracks that never sound, and why; a track without a program is\n"
-      "not listed among the programs.");
+      "and exits 0, or prints every error with its place and exits 1. The song's\n"
+      "warnings (a text's at their line and column, an image's at their track and\n"
+      "unit) go to stderr and leave the exit code alone unless --strict is given.\n"
+      "The summary names the tracks that never sound, and why; a track without a\n"
+      "program is not listed among the programs. With --levels, a mix that the\n"
+      "clamp changes in more than 1% of its frames, or that is not finite, is\n"
+      "warned of: from when, and which tracks go bad on their own.");
 }
 
 }  // namespace tools

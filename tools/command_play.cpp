@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tools/commands.h"
+#include "tools/mix_report.h"
 #include "tools/play_values.h"
 #include "tools/song_input.h"
 #include "tools/track_mix.h"
@@ -45,6 +46,7 @@ namespace {
 constexpr const char* kCommand = "play";
 
 struct PlayOptions {
+  bool strict = false;
   std::optional<std::string> song;
   std::optional<std::string> from;
   std::optional<std::string> loop;
@@ -157,7 +159,7 @@ std::string renderHint(const PlayOptions& options, const SongInput& input) {
 
 Status runPlay(const PlayOptions& options) {
   const PlayerSettings settings = settingsFor(playRangeOf(options));
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   Result<uint32_t> muted =
       mutedTracksFor(kCommand, options.tracks, input->view(), input->trackNames);
@@ -165,6 +167,8 @@ Status runPlay(const PlayOptions& options) {
 
   StopSignals signals;
   Screen screen(stdoutIsTerminal());
+  std::shared_ptr<const SongVersion> first;  // the version of the song as first opened
+  bool reloaded = false;
   {
     // Destroyed in reverse: the terminal is given back, the device has
     // stopped pulling, the player goes, and the renders stop.
@@ -175,9 +179,10 @@ Status runPlay(const PlayOptions& options) {
     if (options.watch) {
       Result<SongWatch> watch = SongWatch::open(*options.song);
       if (!watch) return watch.error();
-      auto load = [&screen, path = *options.song]() -> Result<synth::SongTables> {
+      auto load = [&screen, path = *options.song,
+                   strict = options.strict]() -> Result<synth::SongTables> {
         screen.clear();  // the song's diagnostics come next
-        Result<SongInput> again = openSong(path);
+        Result<SongInput> again = openSong(path, strict);
         if (!again) return again.error();
         return std::move(*again->loaded);
       };
@@ -190,7 +195,8 @@ Status runPlay(const PlayOptions& options) {
         !started) {
       return Error{started.error().message + renderHint(options, *input)};
     }
-    player.setVersion(renders.start(input->view()));
+    first = renders.start(input->view());
+    player.setVersion(first);
 
     RawTerminal terminal;
     if (terminal.active() && screen.terminal()) {
@@ -245,6 +251,7 @@ Status runPlay(const PlayOptions& options) {
       const PlayerStatus status = player.status();
       if (status.version != shownVersion) {
         shownVersion = status.version;
+        reloaded = true;
         screen.notice("reloaded at " + formatTime(status.switchFrame));
       }
       const auto now = steady_clock::now();
@@ -264,6 +271,14 @@ Status runPlay(const PlayOptions& options) {
     sink->stop();
   }
   if (signals.stopSignal() != 0) signals.raiseAgain();
+  // A mix that went bad is told of once playback is over, from a render
+  // with stems; a version that replaced the first was its own render.
+  if (!reloaded && first->finished() && mixWentBad(first->stats, first->frameCount())) {
+    const std::vector<std::string> trouble = findMixTrouble(
+        input->view(), *muted, first->frameCount(), input->trackNames, options.threads);
+    for (const std::string& line : trouble) report(kCommand, "warning: " + line);
+    if (options.strict && !trouble.empty()) return strictError(input->name, 1);
+  }
   return {};
 }
 
@@ -298,6 +313,7 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       ->type_name("A-B")
       ->check(readBy(parseLoop));
   addTrackChoiceOptions(command, options.tracks);
+  addStrictFlag(command, options.strict, ";\nand a mix that goes bad fails once playback is over");
   command.add_flag("--watch", options.watch,
                    "read SONG again whenever its file is saved; a valid\n"
                    "new version takes over where playback is");
@@ -312,7 +328,10 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       "with --loop it runs until q or, without a terminal, until interrupted.\n"
       "With --watch a save that does not read as a valid song prints its errors\n"
       "and the last good version plays on. When no sound device can be opened it\n"
-      "says so, shows how to render the song to a file instead, and exits 1.");
+      "says so, shows how to render the song to a file instead, and exits 1.\n"
+      "When the clamp changed more than 1% of the frames, or a frame was not\n"
+      "finite, a warning after playback says from when and which tracks go bad\n"
+      "on their own (from a render with a stem per track).");
   noteUnavailable(command, kUnavailable);
 }
 
