@@ -105,7 +105,8 @@ struct UnitAt {
   int unit;
   uint8_t opcode;
   const uint8_t* bytes;
-  uint16_t storedWords;  // bit w: a Store of the program writes the unit's word w
+  uint16_t storedWords;       // bit w: a Store of the program writes the unit's word w
+  uint16_t overwrittenWords;  // the same for Stores that set the word rather than add to it
 };
 
 std::string levelText(double level) {
@@ -181,7 +182,11 @@ class Checker {
     constexpr int kType = parameterIndex(synth::kFilter, "type");
     constexpr unsigned kOutputs =
         synth::kFilterLow | synth::kFilterHigh | synth::kFilterBand | synth::kFilterPeak;
-    switch (filterStability(frequency, resonance)) {
+    // A Store that sets low or band at every sample restarts the
+    // recurrence from its value; one that adds to them only feeds it.
+    constexpr uint16_t kLowAndBand = 0b101;
+    const bool restarted = (u.overwrittenWords & kLowAndBand) != 0;
+    switch (restarted ? FilterStability::kDecays : filterStability(frequency, resonance)) {
       case FilterStability::kGrows: {
         const std::string growth = growthText(filterGrowthPerSample(frequency, resonance));
         if (std::optional<int> most = mostStableResonance(frequency)) {
@@ -199,7 +204,7 @@ class Checker {
         // High and peak pass the input; low and band stay at their words,
         // which a Store may move.
         if ((type & kOutputs) != 0 && (type & (synth::kFilterHigh | synth::kFilterPeak)) == 0 &&
-            (u.storedWords & 0b101) == 0) {
+            (u.storedWords & kLowAndBand) == 0) {
           find(u, kFrequency, DiagnosticId::kFilterFrequencyZero);
         }
         break;
@@ -214,12 +219,16 @@ class Checker {
     const int colour = u.bytes[synth::kOscillatorColour];
     constexpr int kColour = parameterIndex(synth::kOscillator, "colour");
     constexpr int kGain = parameterIndex(synth::kOscillator, "gain");
+    constexpr unsigned kPhaseModulation = 1u << 4;
     constexpr unsigned kColourModulation = 1u << 5;
     if (u.bytes[synth::kOscillatorGain] == 0) {
       find(u, kGain, DiagnosticId::kGainSilences, "Oscillator");
       return;
     }
     if (u.storedWords & kColourModulation) return;
+    // The shaping phase keeps the sign of what is added to it: a phase
+    // modulation can take it below 0, where colour 0 no longer holds still.
+    if (colour == 0 && (u.storedWords & kPhaseModulation)) return;
     const char* waveform = (flags & synth::kWaveSine)          ? "sine"
                            : (flags & synth::kWaveTriangleSaw) ? "triangle-saw"
                                                                : "pulse";
@@ -293,17 +302,21 @@ std::vector<SoundFinding> checkSounds(const synth::SongView& song) {
     const auto& units = programs[p].units;
     // The words each unit of the program has written by a Store.
     std::vector<uint16_t> stored(units.size(), 0);
+    std::vector<uint16_t> overwritten(units.size(), 0);
     for (const synth::UnitListing& unit : units) {
       if (unit.opcode != synth::kStore) continue;
       const uint8_t* bytes = song.parameterStream + unit.parameterOffset;
-      const unsigned index =
-          synth::readLittle16(bytes + synth::kStoreWordByte) & synth::kStoreIndexMask;
+      const unsigned word = synth::readLittle16(bytes + synth::kStoreWordByte);
+      const unsigned index = word & synth::kStoreIndexMask;
       const unsigned position = index / synth::kWorkspaceWords;
-      if (position < units.size()) stored[position] |= 1u << (index % synth::kWorkspaceWords);
+      if (position >= units.size()) continue;
+      const auto bit = static_cast<uint16_t>(1u << (index % synth::kWorkspaceWords));
+      stored[position] |= bit;
+      if ((word & synth::kStoreAddFlag) == 0) overwritten[position] |= bit;
     }
     for (size_t u = 0; u < units.size(); ++u) {
       checker.check({static_cast<int>(p), static_cast<int>(u), units[u].opcode,
-                     song.parameterStream + units[u].parameterOffset, stored[u]});
+                     song.parameterStream + units[u].parameterOffset, stored[u], overwritten[u]});
     }
   }
   return findings;

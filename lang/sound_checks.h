@@ -6,10 +6,12 @@
 // and an image is warned of by track and unit position.
 //
 // Only the bytes in the ParameterStream are judged. A Store that writes a
-// word a finding depends on (an Oscillator's colour modulation, an
-// Envelope's level or gain modulation, a Filter's low or band word) may
-// change the sound at run time, so that unit is left alone; a Filter's
-// growth is its recurrence's own and holds whatever a Store adds.
+// word a finding depends on (an Oscillator's colour modulation, or its
+// phase modulation at colour 0; an Envelope's level or gain modulation; a
+// Filter's low or band word at frequency 0) may change the sound at run
+// time, so that unit is left alone. A Filter's growth is its recurrence's
+// own and holds whatever a Store adds to its words; only a Store that sets
+// low or band outright restarts it, and then the Filter is left alone.
 #pragma once
 
 #include <cstdint>

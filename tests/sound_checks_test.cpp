@@ -317,6 +317,19 @@ TEST(SoundWarnings, EachAtTheParameterThatCausesIt) {
       {"osc2: Oscillator colour=0 flags=pulse\n  Store word=osc2.colour-modulation\n"
        "  StackOp operation=add",
        std::nullopt, ""},
+      // A Store adding to a growing Filter's band only feeds it; one that
+      // sets the band at every sample restarts the recurrence.
+      {"f: Filter frequency=200\n  Store word=f.band+add", DiagnosticId::kFilterGrowsAtAnyResonance,
+       "frequency"},
+      {"f: Filter frequency=200\n  Store word=f.band", std::nullopt, ""},
+      // Phase modulation can take the shaping phase below 0: colour 0 then
+      // moves; from 128 on a pulse holds still all the same.
+      {"osc2: Oscillator colour=0 flags=pulse\n  Store word=osc2.phase-modulation\n"
+       "  StackOp operation=add",
+       std::nullopt, ""},
+      {"osc2: Oscillator colour=128 flags=pulse\n  Store word=osc2.phase-modulation\n"
+       "  StackOp operation=add",
+       DiagnosticId::kOscillatorConstantColour, "colour"},
       // Envelopes, multiplied in.
       {"Envelope attack=134\n  StackOp operation=multiply", DiagnosticId::kEnvelopeAttackStalls,
        "attack"},
