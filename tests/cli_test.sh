@@ -518,6 +518,11 @@ expect "render --stems names the track too" grep -q "^synth: render: warning: tr
 check "check --levels of it" 0 "$synth" check --levels boom.song
 expect "check --levels names the track" grep -q "^synth: check: warning: track 1 'boom' goes bad" err.txt
 check "check --levels --strict of a mix gone bad" 1 "$synth" check --levels --strict boom.syn
+# The shipped song has no warnings, but its mix clamps 18% of its frames:
+# --strict fails the render after writing it.
+check "render --strict of a mix that goes bad" 1 "$synth" render --strict --format f32 -o loud.f32
+expect "--strict names the mix" grep -qx "synth: render: shipped song: the mix went bad, which --strict makes an error" err.txt
+expect "the file is written all the same" [ -s loud.f32 ]
 # A song without warnings is left alone by --strict, and a mix that does not
 # go bad is not reported.
 grep -v "^  Filter" boom.song >clean.song

@@ -12,9 +12,9 @@ namespace tools {
 namespace {
 
 struct AsmOptions {
-  bool strict = false;
   std::string song;
   std::optional<std::string> out;
+  bool strict = false;  // warnings fail the command
 };
 
 Status runAsm(const AsmOptions& options) {

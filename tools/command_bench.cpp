@@ -11,11 +11,11 @@ namespace tools {
 namespace {
 
 struct BenchOptions {
-  bool strict = false;
   std::optional<std::string> song;
   int runs = 5;
   int threads = defaultRenderThreads();
   bool reference = false;
+  bool strict = false;  // warnings fail the command
 };
 
 Status runBench(const BenchOptions& options) {

@@ -22,10 +22,10 @@ namespace tools {
 namespace {
 
 struct CheckOptions {
-  bool strict = false;
   std::optional<std::string> song;
   bool levels = false;
   int threads = defaultRenderThreads();
+  bool strict = false;  // warnings fail the command
 };
 
 void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
@@ -126,7 +126,7 @@ Status runCheck(const CheckOptions& options) {
   if (options.levels) {
     const std::vector<std::string> trouble = printLevels(*input, options.threads);
     for (const std::string& line : trouble) report("check", "warning: " + line);
-    if (options.strict && !trouble.empty()) return strictError(name, 1);
+    if (options.strict && !trouble.empty()) return mixGoneBadError(name);
   }
   return {};
 }

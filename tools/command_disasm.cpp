@@ -14,9 +14,9 @@ namespace tools {
 namespace {
 
 struct DisasmOptions {
-  bool strict = false;
   std::optional<std::string> song;
   std::optional<std::string> out;
+  bool strict = false;  // warnings fail the command
 };
 
 Status runDisasm(const DisasmOptions& options) {

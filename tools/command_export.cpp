@@ -18,11 +18,11 @@ namespace tools {
 namespace {
 
 struct ExportOptions {
-  bool strict = false;
   std::optional<std::string> song;
   std::optional<std::string> out;
   std::optional<std::string> format;
   std::optional<std::string> name;
+  bool strict = false;  // warnings fail the command
 };
 
 bool isHeaderName(const std::string& path) {

@@ -46,13 +46,13 @@ namespace {
 constexpr const char* kCommand = "play";
 
 struct PlayOptions {
-  bool strict = false;
   std::optional<std::string> song;
   std::optional<std::string> from;
   std::optional<std::string> loop;
   TrackChoiceOptions tracks;  // read against the song as first opened
   bool watch = false;
   int threads = defaultRenderThreads();
+  bool strict = false;  // warnings fail the command
 };
 
 // Where playback starts, and the loop's slots if any.
@@ -277,7 +277,7 @@ Status runPlay(const PlayOptions& options) {
     const std::vector<std::string> trouble = findMixTrouble(
         input->view(), *muted, first->frameCount(), input->trackNames, options.threads);
     for (const std::string& line : trouble) report(kCommand, "warning: " + line);
-    if (options.strict && !trouble.empty()) return strictError(input->name, 1);
+    if (options.strict && !trouble.empty()) return mixGoneBadError(input->name);
   }
   return {};
 }

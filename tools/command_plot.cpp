@@ -40,12 +40,12 @@ constexpr int kMinWidth = 640, kMaxWidth = 6400, kMinHeight = 480, kMaxHeight = 
 #endif
 
 struct PlotOptions {
-  bool strict = false;
   std::optional<std::string> song;
   std::optional<std::string> out;
   int width = kDefaultWidth;
   int height = kDefaultHeight;
   int threads = defaultRenderThreads();
+  bool strict = false;  // warnings fail the command
 };
 
 constexpr const char* kCommand = "plot";

@@ -26,7 +26,6 @@ namespace {
 static_assert(synth::kSongFrameCount == 2506752, "the --frames help names the limit");
 
 struct RenderOptions {
-  bool strict = false;
   std::optional<std::string> song;
   std::optional<std::string> out;
   uint32_t frames = synth::kSongFrameCount;
@@ -35,6 +34,7 @@ struct RenderOptions {
   std::optional<std::string> stems;
   int threads = defaultRenderThreads();
   bool reference = false;
+  bool strict = false;  // warnings fail the command
 };
 
 constexpr const char* kCommand = "render";
@@ -75,7 +75,7 @@ void printSummary(const std::string& from, const std::string& to, uint32_t frame
 Status reportTrouble(const RenderOptions& options, const SongInput& input,
                      const std::vector<std::string>& trouble) {
   for (const std::string& line : trouble) report(kCommand, "warning: " + line);
-  if (options.strict && !trouble.empty()) return strictError(input.name, 1);
+  if (options.strict && !trouble.empty()) return mixGoneBadError(input.name);
   return {};
 }
 

@@ -52,6 +52,10 @@ bool mixWentBad(const synth::RenderStats& stats, uint32_t frameCount) {
   return stats.nonFinite > 0 || tooMuchClamped(stats.clampedFrames, frameCount);
 }
 
+Error mixGoneBadError(const std::string& song) {
+  return Error{song + ": the mix went bad, which --strict makes an error"};
+}
+
 std::string peakText(double peak) {
   if (!std::isfinite(peak)) return "not finite";
   char text[32];

@@ -25,6 +25,9 @@ inline constexpr double kClampedShareReported = 0.01;
 // Whether a render with these stats over `frameCount` frames is reported.
 bool mixWentBad(const synth::RenderStats& stats, uint32_t frameCount);
 
+// The error of --strict for a mix that went bad.
+Error mixGoneBadError(const std::string& song);
+
 // A peak as a person reads it: "0.8123", "3.7e+37", "not finite".
 std::string peakText(double peak);
 

@@ -29,15 +29,17 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
   return bytes;
 }
 
+// --strict's error for a song with warnings: "N warnings, which --strict
+// makes errors".
+Error strictError(const std::string& name, int warnings) {
+  return Error{name + ": " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
+               ", which --strict makes errors"};
+}
+
 }  // namespace
 
 synth::SongView SongInput::view() const {
   return loaded ? loaded->view() : song::shippedSong();
-}
-
-Error strictError(const std::string& name, int warnings) {
-  return Error{name + ": " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
-               ", which --strict makes errors"};
 }
 
 Result<SongInput> openSong(const std::optional<std::string>& path, bool strict) {

@@ -34,9 +34,4 @@ struct SongInput {
 // commands' --strict).
 Result<SongInput> openSong(const std::optional<std::string>& path, bool strict = false);
 
-// The error of --strict when a command's own warnings came after the song
-// opened (a render that went bad): "N warnings, which --strict makes
-// errors".
-Error strictError(const std::string& name, int warnings);
-
 }  // namespace tools
