@@ -12,6 +12,7 @@
 #include "lang/pan.h"
 #include "lang/parser.h"
 #include "lang/rows.h"
+#include "lang/sound_checks.h"
 #include "lang/text.h"
 #include "synth/song_check.h"
 #include "synth/song_facts.h"
@@ -734,6 +735,20 @@ class Assembler {
     }
     for (int p = 0; p < synth::kRecordCount; ++p) warnProgram(p, tables);
     warnSilentTracks();
+    warnSounds(tables);
+  }
+
+  // What the units' parameters make of their sound, at the parameter that
+  // causes it (or the unit's type where the parameter is left out).
+  void warnSounds(const synth::SongTables& tables) {
+    for (SoundFinding& finding : checkSounds(tables.view())) {
+      const auto& units = s_.programs[finding.program].units;
+      if (finding.unit >= static_cast<int>(units.size())) continue;
+      const UnitSyntax& unit = units[finding.unit];
+      const ParameterValue& parameter = unit.parameters[finding.parameter];
+      finding.diagnostic.span = parameter.given ? parameter.span : unit.typeSpan;
+      d_.add(std::move(finding.diagnostic));
+    }
   }
 
   void warnProgram(int p, const synth::SongTables& tables) {

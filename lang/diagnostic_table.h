@@ -174,6 +174,18 @@ enum class DiagnosticId : uint8_t {
   kStoreToMissingUnit,
   kStoreToUnreadWord,
   kStoreToUnreadNamedWord,
+  // What a unit's parameters make of its sound (lang/sound_checks.h)
+  kFilterGrows,
+  kFilterGrowsAtAnyResonance,
+  kFilterNeverDamps,
+  kFilterHasNoOutput,
+  kFilterFrequencyZero,
+  kOscillatorSilentColour,
+  kOscillatorConstantColour,
+  kGainSilences,
+  kEnvelopeAttackStalls,
+  kEnvelopeDecayStalls,
+  kEnvelopeReleaseStalls,
 };
 
 inline constexpr int kMaxDiagnosticArguments = 5;
@@ -640,6 +652,64 @@ inline constexpr DiagnosticType DiagnosticTable[] = {
      .arguments = {"unit", "position", "word", "name"},
      .format = "the {unit} at unit {position} never reads its word {word} ({name}), so this "
                "Store changes nothing"},
+
+    // ---- what a unit's parameters make of its sound
+    {.id = DiagnosticId::kFilterGrows,
+     .severity = Severity::kWarning,
+     .arguments = {"frequency", "resonance", "growth", "most"},
+     .format = "this Filter is unstable: at frequency={frequency} resonance={resonance} its "
+               "output grows {growth} times per sample, soon past any level, and the mix clamps; "
+               "at this frequency it is stable up to resonance={most}"},
+    {.id = DiagnosticId::kFilterGrowsAtAnyResonance,
+     .severity = Severity::kWarning,
+     .arguments = {"frequency", "growth", "highest"},
+     .format = "this Filter is unstable at frequency={frequency} whatever its resonance: its "
+               "output grows {growth} times per sample, soon past any level, and the mix clamps; "
+               "a Filter can be stable up to frequency={highest}"},
+    {.id = DiagnosticId::kFilterNeverDamps,
+     .severity = Severity::kWarning,
+     .arguments = {"frequency", "resonance"},
+     .format = "at frequency={frequency} resonance={resonance} this Filter never damps: it rings "
+               "for ever, and input near its frequency builds up without bound"},
+    {.id = DiagnosticId::kFilterHasNoOutput,
+     .severity = Severity::kWarning,
+     .arguments = {"types"},
+     .format = "this Filter's type has none of the bits {types}, so its output is always 0"},
+    {.id = DiagnosticId::kFilterFrequencyZero,
+     .severity = Severity::kWarning,
+     .format = "at frequency=0 this Filter's low and band words never move, so what it gives "
+               "(low or band) is always 0"},
+    {.id = DiagnosticId::kOscillatorSilentColour,
+     .severity = Severity::kWarning,
+     .arguments = {"waveform", "colour", "colours"},
+     .format = "a {waveform} with colour={colour} is silent: the whole period falls after the "
+               "colour; the colours that sound are {colours}"},
+    {.id = DiagnosticId::kOscillatorConstantColour,
+     .severity = Severity::kWarning,
+     .arguments = {"waveform", "colour", "level", "colours"},
+     .format = "a {waveform} with colour={colour} stays at {level} for the whole period: a "
+               "constant, not a tone; the colours that sound are {colours}"},
+    {.id = DiagnosticId::kGainSilences,
+     .severity = Severity::kWarning,
+     .arguments = {"unit"},
+     .format = "with gain=0 this {unit} gives 0 at every sample"},
+    {.id = DiagnosticId::kEnvelopeAttackStalls,
+     .severity = Severity::kWarning,
+     .arguments = {"attack", "level", "most"},
+     .format = "attack={attack} steps the level by less than a float32 level can change near "
+               "{level}, so the level stalls there, never reaches 1, and the note never decays; "
+               "attacks that reach 1 are {most}"},
+    {.id = DiagnosticId::kEnvelopeDecayStalls,
+     .severity = Severity::kWarning,
+     .arguments = {"decay", "most"},
+     .format = "decay={decay} steps the level by less than a float32 level can change near 1, "
+               "so it never leaves 1 for the sustain level; decays that move are {most}"},
+    {.id = DiagnosticId::kEnvelopeReleaseStalls,
+     .severity = Severity::kWarning,
+     .arguments = {"release", "sustain", "most"},
+     .format = "release={release} steps the level by less than a float32 level can change near "
+               "the sustain level {sustain}, so a released note never ends; from this sustain "
+               "the releases that end are {most}"},
 };
 
 inline constexpr size_t kDiagnosticCount = std::size(DiagnosticTable);

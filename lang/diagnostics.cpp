@@ -35,15 +35,6 @@ std::string blanksBefore(std::string_view line, int column) {
   return blanks;
 }
 
-const char* severityName(Severity s) {
-  switch (s) {
-    case Severity::kError: return "error";
-    case Severity::kWarning: return "warning";
-    case Severity::kNote: break;
-  }
-  return "note";
-}
-
 // Edits between two words, a swap of neighbours counting as one.
 size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
@@ -88,6 +79,15 @@ bool abbreviates(std::string_view word, std::string_view candidate) {
 }
 
 }  // namespace
+
+const char* severityName(Severity s) {
+  switch (s) {
+    case Severity::kError: return "error";
+    case Severity::kWarning: return "warning";
+    case Severity::kNote: break;
+  }
+  return "note";
+}
 
 std::string formatMessage(DiagnosticId id, std::span<const std::string> arguments) {
   const DiagnosticType& type = diagnosticType(id);

@@ -43,6 +43,9 @@ std::string argumentText(Number n) {
   return std::to_string(n);
 }
 
+// "error" or "warning", as a report prints it.
+const char* severityName(Severity s);
+
 // The message of `id` with its arguments, in the order its row names them.
 std::string formatMessage(DiagnosticId id, std::span<const std::string> arguments);
 
@@ -62,6 +65,9 @@ class Diagnostics {
               const Arguments&... arguments) {
     list_.push_back({id.id, diagnosticType(id.id).severity, span, message(id, arguments...)});
   }
+
+  // Adds a diagnostic made elsewhere (its message already formatted).
+  void add(Diagnostic diagnostic) { list_.push_back(std::move(diagnostic)); }
 
   int errorCount() const;
   int warningCount() const;

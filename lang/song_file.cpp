@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lang/assembler.h"
+#include "lang/sound_checks.h"
 
 namespace lang {
 namespace {
@@ -40,6 +41,16 @@ SongFile readSongBytes(std::span<const uint8_t> bytes, std::string_view name) {
     for (const std::string& e : loaded.errors) file.messages += e + "\n";
     file.errorCount = static_cast<int>(loaded.errors.size());
     file.song = std::move(loaded.song);
+    // An image has no lines: its warnings name the track and the unit.
+    if (file.song) {
+      for (SoundFinding& finding : checkSounds(file.song->view())) {
+        file.messages += std::string(name) + ": " + findingPlace(finding) + ": " +
+                         severityName(finding.diagnostic.severity) + ": " +
+                         finding.diagnostic.message + "\n";
+        ++file.warningCount;
+        file.diagnostics.push_back(std::move(finding.diagnostic));
+      }
+    }
     return file;
   }
   if (std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end()) {

@@ -72,10 +72,11 @@ awk 'NR > 2 && /^$/ { exit } NR > 2' tool_help.txt >summary.txt
 for command in render check export bench asm disasm play plot; do
   expect "tool summary names $command" grep -qE "[(, ]$command[),]" summary.txt
 done
-for c in "render|-o --frames --format --solo --mute --stems --threads --reference" \
-  "check|--levels --threads" "export|-o --format --name" "bench|--runs --threads --reference" \
-  "asm|-o" "disasm|-o" "play|--from --loop --solo --mute --watch --threads" \
-  "plot|-o --width --height --threads"; do
+for c in "render|-o --frames --format --solo --mute --stems --threads --reference --strict" \
+  "check|--levels --threads --strict" "export|-o --format --name --strict" \
+  "bench|--runs --threads --reference --strict" "asm|-o --strict" "disasm|-o --strict" \
+  "play|--from --loop --solo --mute --watch --threads --strict" \
+  "plot|-o --width --height --threads --strict"; do
   command=${c%%|*}
   expect "tool help lists $command" grep -q "^  $command " tool_help.txt
   "$synth" "$command" --help >help.txt
@@ -465,6 +466,71 @@ if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=64k tmpfs full 2
   expect "full disk leaves nothing" [ -z "$(ls -A full)" ]
   umount full
 fi
+
+# A sound that blows up: check warns at the unit's line and column and exits
+# 0, or 1 with --strict (as asm and render do); an image is warned of by
+# track and unit. The render names the track that goes bad and from when,
+# and prints its peaks in a form one can read.
+cat >boom.song <<'SONG'
+pattern a C-3 --- --- ---  --- --- --- ---  --- --- --- ---  --- --- --- ---
+track 0 lead
+  order a*64
+  Envelope
+  Oscillator
+  StackOp operation=multiply
+  Pan
+  Output
+track 1 boom
+  order a*64
+  Envelope
+  Oscillator
+  StackOp operation=multiply
+  Filter frequency=200 resonance=10
+  Pan
+  Output
+global
+  Accumulate
+  Output
+SONG
+check "check a Filter that blows up" 0 "$synth" check boom.song
+expect "the warning is at the Filter's frequency" \
+  grep -q "^boom.song:14:20: warning: this Filter is unstable at frequency=200" err.txt
+expect "one warning" [ "$(grep -c ': warning: ' err.txt)" -eq 1 ]
+check "check --strict of it" 1 "$synth" check --strict boom.song
+expect "--strict says why" grep -qx "synth: check: boom.song: 1 warning, which --strict makes errors" err.txt
+check "asm --strict of it" 1 "$synth" asm --strict boom.song -o strict.syn
+expect "asm --strict writes nothing" [ ! -e strict.syn ]
+check "asm of it" 0 "$synth" asm boom.song -o boom.syn
+check "check the image" 0 "$synth" check boom.syn
+expect "the image's warning names track and unit" \
+  grep -q "^boom.syn: track 1 unit 3 (Filter): warning: this Filter is unstable" err.txt
+check "render --strict of it" 1 "$synth" render --strict boom.song --format f32 -o strict.f32
+expect "render --strict writes nothing" [ ! -e strict.f32 ]
+check "render of it" 0 "$synth" render boom.song --format f32 -o boom.f32
+expect "render names the track that blows up" \
+  grep -q "^synth: render: warning: track 1 'boom' goes bad on its own: beyond full scale from 0:00.0 (slot 0, row 0)" err.txt
+expect "render does not blame the other track" bash -c '! grep -q "track 0" err.txt'
+expect "render says how much of the mix clamps" \
+  grep -qE "^synth: render: warning: the mix clamps [0-9]+ of 2506752 frames \(9[0-9]\.[0-9]%\)" err.txt
+expect "render prints the peak readably" grep -qE "^  left +peak (not finite|[0-9.]+e\+[0-9]+)," out.txt
+check "render --stems of it" 0 "$synth" render boom.song --format f32 --stems boom-stems
+expect "render --stems names the track too" grep -q "^synth: render: warning: track 1 'boom' goes bad" err.txt
+check "check --levels of it" 0 "$synth" check --levels boom.song
+expect "check --levels names the track" grep -q "^synth: check: warning: track 1 'boom' goes bad" err.txt
+check "check --levels --strict of a mix gone bad" 1 "$synth" check --levels --strict boom.syn
+# The shipped song has no warnings, but its mix clamps 18% of its frames:
+# --strict fails the render after writing it.
+check "render --strict of a mix that goes bad" 1 "$synth" render --strict --format f32 -o loud.f32
+expect "--strict names the mix" grep -qx "synth: render: shipped song: the mix went bad, which --strict makes an error" err.txt
+expect "the file is written all the same" [ -s loud.f32 ]
+# A song without warnings is left alone by --strict, and a mix that does not
+# go bad is not reported.
+grep -v "^  Filter" boom.song >clean.song
+check "check --strict of a clean song" 0 "$synth" check --strict clean.song
+expect "a clean song has no warnings" [ ! -s err.txt ]
+check "render --strict of a clean song" 0 "$synth" render --strict clean.song --frames 4096 -o clean.f32
+expect "a clean render warns of nothing" [ ! -s err.txt ]
+expect "a clean render prints plain peaks" grep -qE "^  left +peak [0-9]\.[0-9]{4}, 0 samples clamped" out.txt
 
 # An interrupted render leaves nothing behind. The reference path renders
 # for seconds, so the interrupt lands mid-render (the fast path may be done

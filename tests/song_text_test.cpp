@@ -862,6 +862,33 @@ const std::vector<DiagnosticCase>& warningCases() {
       {"a Store into a named word its unit never reads",
        songWith(kVoice + "  StackOp operation=note\n  f: Filter\n  Store word=f.high+pop\n"),
        {{DiagnosticId::kStoreToUnreadNamedWord, 12, 14, 10}}},
+      {"what a unit's parameters make of its sound, at the parameter's value",
+       songWith("  Envelope attack=140\n"              // 5: stalls on the way up
+                "  Oscillator colour=0 flags=pulse\n"  // 6: -1 throughout
+                "  StackOp operation=multiply\n"
+                "  Filter frequency=200\n"  // 8: no resonance is stable here
+                "  Filter frequency=170\n"  // 9: the resonance left out: at the type
+                "  Filter resonance=0\n"    // 10
+                "  Filter frequency=0 type=band\n"
+                "  Filter type=0\n"                                                  // 12
+                "  Envelope decay=140 sustain=64\n  StackOp operation=multiply\n"    // 13
+                "  Envelope release=140 sustain=64\n  StackOp operation=multiply\n"  // 15
+                "  Envelope gain=0\n  StackOp operation=multiply\n"                  // 17
+                "  Oscillator colour=0\n  StackOp operation=add\n"                   // 19
+                "  Oscillator gain=0\n  StackOp operation=add\n"                     // 21
+                "  Pan\n  Output\n"),
+       {{DiagnosticId::kEnvelopeAttackStalls, 5, 19, 3},
+        {DiagnosticId::kOscillatorConstantColour, 6, 21, 1},
+        {DiagnosticId::kFilterGrowsAtAnyResonance, 8, 20, 3},
+        {DiagnosticId::kFilterGrows, 9, 3, 6},
+        {DiagnosticId::kFilterNeverDamps, 10, 20, 1},
+        {DiagnosticId::kFilterFrequencyZero, 11, 20, 1},
+        {DiagnosticId::kFilterHasNoOutput, 12, 15, 1},
+        {DiagnosticId::kEnvelopeDecayStalls, 13, 18, 3},
+        {DiagnosticId::kEnvelopeReleaseStalls, 15, 20, 3},
+        {DiagnosticId::kGainSilences, 17, 17, 1},
+        {DiagnosticId::kOscillatorSilentColour, 19, 21, 1},
+        {DiagnosticId::kGainSilences, 21, 19, 1}}},
       {"a mix without Output",
        "pattern a C-3 --- === ===  === === === ===  === === === ===  === === === ===\n"
        "global\n  Accumulate\n  StackOp operation=pop\n  StackOp operation=pop\n",

@@ -15,10 +15,11 @@ struct BenchOptions {
   int runs = 5;
   int threads = defaultRenderThreads();
   bool reference = false;
+  bool strict = false;  // warnings fail the command
 };
 
 Status runBench(const BenchOptions& options) {
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   return runBenchmark(input->view(), input->name, options.runs, options.threads, options.reference);
 }
@@ -29,6 +30,7 @@ void addBenchCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] = addCommand(
       tool, exitCode, "bench", "time renders of a song (default: the shipped song)", runBench);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict);
   command.add_option("--runs", options.runs, "render N times (1..1000, default 5)")
       ->type_name("N")
       ->transform(decimalCount())

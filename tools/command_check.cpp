@@ -13,6 +13,7 @@
 #include "synth/units.h"
 #include "tools/commands.h"
 #include "tools/levels.h"
+#include "tools/mix_report.h"
 #include "tools/play_values.h"
 #include "tools/progress.h"
 #include "tools/song_input.h"
@@ -25,6 +26,7 @@ struct CheckOptions {
   std::optional<std::string> song;
   bool levels = false;
   int threads = defaultRenderThreads();
+  bool strict = false;  // warnings fail the command
 };
 
 void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
@@ -35,14 +37,14 @@ void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
 }
 
 // Renders the song once with a stem per sounding track and prints their
-// levels and the mix's.
-void printLevels(const SongInput& input, int threads) {
+// levels and the mix's. Returns what went wrong with the mix, if it went bad.
+std::vector<std::string> printLevels(const SongInput& input, int threads) {
   const synth::SongView view = input.view();
   synth::RenderProgress progress{};
   StemRender render;
   renderWithProgress(view.clock.frames(), progress, [&] {
-    render =
-        renderStems(view, synth::soundingTracks(view), 0, view.clock.frames(), &progress, threads);
+    render = renderStems(view, synth::soundingTracks(view), 0, view.clock.frames(), &progress,
+                         threads, true);
   });
   SongLevels levels = measureSong(render);
 
@@ -65,6 +67,7 @@ void printLevels(const SongInput& input, int threads) {
   } else {
     std::printf("  loudness          %s\n", levels.loudness.error().message.c_str());
   }
+  return describeMixTrouble(render, input.trackNames);
 }
 
 // The tracks that never sound, a line per reason: "5 to 15 (they play no
@@ -87,7 +90,7 @@ void printSilentTracks(const synth::SongView& view) {
 }
 
 Status runCheck(const CheckOptions& options) {
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   const std::string& name = input->name;
   const synth::SongView view = input->view();
@@ -125,7 +128,11 @@ Status runCheck(const CheckOptions& options) {
                 units.size(), kinds.empty() ? "" : "  ", kinds.c_str());
   }
   printSilentTracks(view);
-  if (options.levels) printLevels(*input, options.threads);
+  if (options.levels) {
+    const std::vector<std::string> trouble = printLevels(*input, options.threads);
+    for (const std::string& line : trouble) report("check", "warning: " + line);
+    if (options.strict && !trouble.empty()) return mixGoneBadError(name);
+  }
   return {};
 }
 
@@ -135,6 +142,7 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] =
       addCommand(tool, exitCode, "check", "validate a song and summarise it", runCheck);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict, ";\nwith --levels, so does a mix that goes bad");
   command.add_flag("--levels", options.levels,
                    std::string("render the song and print, per track (its share of the\n"
                                "mix) and for the mix: peak, RMS, clipped frames, frames\n"
@@ -145,10 +153,13 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
   addThreadsOption(command, options.threads)->needs("--levels");
   command.footer(
       "Validates SONG against every limit the engine relies on. Prints a summary\n"
-      "and exits 0, or prints every error with its place and exits 1. A song\n"
-      "text's warnings go to stderr and leave the exit code alone. The summary\n"
-      "names the tracks that never sound, and why; a track without a program is\n"
-      "not listed among the programs.");
+      "and exits 0, or prints every error with its place and exits 1. The song's\n"
+      "warnings (a text's at their line and column, an image's at their track and\n"
+      "unit) go to stderr and leave the exit code alone unless --strict is given.\n"
+      "The summary names the tracks that never sound, and why; a track without a\n"
+      "program is not listed among the programs. With --levels, a mix that the\n"
+      "clamp changes in more than 1% of its frames, or that is not finite, is\n"
+      "warned of: from when, and which tracks go bad on their own.");
 }
 
 }  // namespace tools

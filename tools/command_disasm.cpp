@@ -16,10 +16,11 @@ namespace {
 struct DisasmOptions {
   std::optional<std::string> song;
   std::optional<std::string> out;
+  bool strict = false;  // warnings fail the command
 };
 
 Status runDisasm(const DisasmOptions& options) {
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   std::string text = lang::disassemble(input->view());
   if (!options.out) {
@@ -38,6 +39,7 @@ void addDisasmCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] =
       addCommand(tool, exitCode, "disasm", "write a song as a song text", runDisasm);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict);
   addOutputOption(command, options.out, "output file (default: standard output)");
   command.footer(
       "Writes the song in the song language's canonical layout: every parameter\n"

@@ -22,6 +22,7 @@ struct ExportOptions {
   std::optional<std::string> out;
   std::optional<std::string> format;
   std::optional<std::string> name;
+  bool strict = false;  // warnings fail the command
 };
 
 bool isHeaderName(const std::string& path) {
@@ -43,7 +44,7 @@ Status runExport(const ExportOptions& options) {
   // The format follows -o's extension unless --format says otherwise.
   const bool cpp =
       options.format ? *options.format == "cpp" : options.out && isHeaderName(*options.out);
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   std::string bytes;
   if (cpp) {
@@ -62,6 +63,7 @@ void addExportCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] = addCommand(tool, exitCode, "export",
                                        "write a song as a song image or a C++ header", runExport);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict);
   addOutputOption(command, options.out,
                   "output file (default: the song's name with .syn, or .h\n"
                   "for --format cpp, in the current folder)");

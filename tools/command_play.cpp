@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tools/commands.h"
+#include "tools/mix_report.h"
 #include "tools/play_values.h"
 #include "tools/song_input.h"
 #include "tools/track_mix.h"
@@ -51,6 +52,7 @@ struct PlayOptions {
   TrackChoiceOptions tracks;  // read against the song as first opened
   bool watch = false;
   int threads = defaultRenderThreads();
+  bool strict = false;  // warnings fail the command
 };
 
 // Where playback starts, and the loop's slots if any.
@@ -173,7 +175,7 @@ std::string renderHint(const PlayOptions& options, const SongInput& input) {
 Status runPlay(const PlayOptions& options) {
   if (options.watch && !options.song)
     playRangeOf(options, synth::kLongestClock);  // before any loading
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   const synth::SongClock clock = input->view().clock;
   const PlayerSettings settings = settingsFor(playRangeOf(options, clock), clock);
@@ -183,6 +185,8 @@ Status runPlay(const PlayOptions& options) {
 
   StopSignals signals;
   Screen screen(stdoutIsTerminal());
+  std::shared_ptr<const SongVersion> first;  // the version of the song as first opened
+  bool reloaded = false;
   {
     // Destroyed in reverse: the terminal is given back, the device has
     // stopped pulling, the player goes, and the renders stop.
@@ -193,9 +197,10 @@ Status runPlay(const PlayOptions& options) {
     if (options.watch) {
       Result<SongWatch> watch = SongWatch::open(*options.song);
       if (!watch) return watch.error();
-      auto load = [&screen, path = *options.song, clock]() -> Result<synth::SongTables> {
+      auto load = [&screen, path = *options.song, clock,
+                   strict = options.strict]() -> Result<synth::SongTables> {
         screen.clear();  // the song's diagnostics come next
-        Result<SongInput> again = openSong(path);
+        Result<SongInput> again = openSong(path, strict);
         if (!again) return again.error();
         // Positions, slots and the loop are the playing song's: a version
         // of another length or tempo needs a new start.
@@ -215,7 +220,8 @@ Status runPlay(const PlayOptions& options) {
         !started) {
       return Error{started.error().message + renderHint(options, *input)};
     }
-    player.setVersion(renders.start(input->view()));
+    first = renders.start(input->view());
+    player.setVersion(first);
 
     RawTerminal terminal;
     if (terminal.active() && screen.terminal()) {
@@ -270,6 +276,7 @@ Status runPlay(const PlayOptions& options) {
       const PlayerStatus status = player.status();
       if (status.version != shownVersion) {
         shownVersion = status.version;
+        reloaded = true;
         screen.notice("reloaded at " + formatTime(status.switchFrame));
       }
       const auto now = steady_clock::now();
@@ -289,6 +296,14 @@ Status runPlay(const PlayOptions& options) {
     sink->stop();
   }
   if (signals.stopSignal() != 0) signals.raiseAgain();
+  // A mix that went bad is told of once playback is over, from a render
+  // with stems; a version that replaced the first was its own render.
+  if (!reloaded && first->finished() && mixWentBad(first->stats, first->frameCount())) {
+    const std::vector<std::string> trouble = findMixTrouble(
+        input->view(), *muted, first->frameCount(), input->trackNames, options.threads);
+    for (const std::string& line : trouble) report(kCommand, "warning: " + line);
+    if (options.strict && !trouble.empty()) return mixGoneBadError(input->name);
+  }
   return {};
 }
 
@@ -324,6 +339,7 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       ->type_name("A-B")
       ->check(readBy(loopInAnySong));
   addTrackChoiceOptions(command, options.tracks);
+  addStrictFlag(command, options.strict, ";\nand a mix that goes bad fails once playback is over");
   command.add_flag("--watch", options.watch,
                    "read SONG again whenever its file is saved; a valid\n"
                    "new version takes over where playback is");
@@ -338,7 +354,10 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       "with --loop it runs until q or, without a terminal, until interrupted.\n"
       "With --watch a save that does not read as a valid song prints its errors\n"
       "and the last good version plays on. When no sound device can be opened it\n"
-      "says so, shows how to render the song to a file instead, and exits 1.");
+      "says so, shows how to render the song to a file instead, and exits 1.\n"
+      "When the clamp changed more than 1% of the frames, or a frame was not\n"
+      "finite, a warning after playback says from when and which tracks go bad\n"
+      "on their own (from a render with a stem per track).");
   noteUnavailable(command, kUnavailable);
 }
 

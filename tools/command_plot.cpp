@@ -45,6 +45,7 @@ struct PlotOptions {
   int width = kDefaultWidth;
   int height = kDefaultHeight;
   int threads = defaultRenderThreads();
+  bool strict = false;  // warnings fail the command
 };
 
 constexpr const char* kCommand = "plot";
@@ -67,7 +68,7 @@ synth::LargeArray<synth::Frame> renderSong(const synth::SongView& view, int thre
 }
 
 Status runPlot(const PlotOptions& options) {
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   const std::string outPath = options.out.value_or(input->stem + ".png");
   // -o is checked while parsing; the default name always ends in .png.
@@ -126,6 +127,7 @@ void addPlotCommand(CLI::App& tool, int& exitCode) {
       addCommand(tool, exitCode, kCommand,
                  "draw a song's arrangement, waveform and spectrogram as a PNG or SVG", runPlot);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict);
   addOutputOption(command, options.out,
                   "output picture, .png or .svg (default: the song's name\n"
                   "with .png, in the current folder)")

@@ -15,6 +15,7 @@
 #include "tools/atomic_file.h"
 #include "tools/audio_file.h"
 #include "tools/commands.h"
+#include "tools/mix_report.h"
 #include "tools/progress.h"
 #include "tools/song_input.h"
 #include "tools/track_mix.h"
@@ -31,6 +32,7 @@ struct RenderOptions {
   std::optional<std::string> stems;
   int threads = defaultRenderThreads();
   bool reference = false;
+  bool strict = false;  // warnings fail the command
 };
 
 constexpr const char* kCommand = "render";
@@ -60,9 +62,19 @@ void printSummary(const std::string& from, const std::string& to, uint32_t frame
   std::printf("  frames        %u (%.2f s at 44,100 Hz)\n", frameCount, duration);
   std::printf("  render time   %.3f s (%.1f x real time)\n", seconds, duration / seconds);
   // The peaks are those of the mix before the clamp to [-1, 1].
-  std::printf("  left          peak %.4f, %u samples clamped\n", stats.peakLeft, stats.clampedLeft);
-  std::printf("  right         peak %.4f, %u samples clamped\n", stats.peakRight,
+  std::printf("  left          peak %s, %u samples clamped\n", peakText(stats.peakLeft).c_str(),
+              stats.clampedLeft);
+  std::printf("  right         peak %s, %u samples clamped\n", peakText(stats.peakRight).c_str(),
               stats.clampedRight);
+}
+
+// Says what went wrong with a mix that went bad, and which tracks made it
+// so; with --strict, that fails the command (the files stay written).
+Status reportTrouble(const RenderOptions& options, const SongInput& input,
+                     const std::vector<std::string>& trouble) {
+  for (const std::string& line : trouble) report(kCommand, "warning: " + line);
+  if (options.strict && !trouble.empty()) return mixGoneBadError(input.name);
+  return {};
 }
 
 Status renderMix(const RenderOptions& options, const SongInput& input, AudioFormat format,
@@ -99,7 +111,10 @@ Status renderMix(const RenderOptions& options, const SongInput& input, AudioForm
       });
   if (Status finished = writer->finish(); !finished) return finished;
   printSummary(input.name, outPath, frameCount, seconds, stats);
-  return {};
+  if (!mixWentBad(stats, frameCount)) return {};
+  // Stems of the tracks heard, rendered again, tell which went bad.
+  return reportTrouble(options, input,
+                       findMixTrouble(view, muted, frameCount, input.trackNames, options.threads));
 }
 
 // One file per track that sounds and is heard, the GlobalInstrument alone,
@@ -130,7 +145,7 @@ Status renderStemFiles(const RenderOptions& options, const SongInput& input, Aud
   synth::RenderProgress progress{};
   StemRender render;
   double seconds = renderWithProgress(frameCount, progress, [&] {
-    render = renderStems(view, tracks, muted, frameCount, &progress, options.threads);
+    render = renderStems(view, tracks, muted, frameCount, &progress, options.threads, true);
   });
   for (size_t i = 0; i < files.size(); ++i) {
     const synth::LargeArray<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
@@ -142,13 +157,13 @@ Status renderStemFiles(const RenderOptions& options, const SongInput& input, Aud
                render.stats);
   for (const std::string& name : names)
     std::printf("  stem          %s%s\n", name.c_str(), extension.c_str());
-  return {};
+  return reportTrouble(options, input, describeMixTrouble(render, input.trackNames));
 }
 
 Status runRender(const RenderOptions& options) {
   Result<AudioFormat> format = chooseFormat(options);
   if (!format) return format.error();
-  Result<SongInput> input = openSong(options.song);
+  Result<SongInput> input = openSong(options.song, options.strict);
   if (!input) return input.error();
   Result<uint32_t> muted =
       mutedTracksFor(kCommand, options.tracks, input->view(), input->trackNames);
@@ -185,6 +200,7 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
   auto [command, options] = addCommand(
       tool, exitCode, kCommand, "render a song (default: the shipped song) to audio", runRender);
   addSongArgument(command, options.song);
+  addStrictFlag(command, options.strict, ";\nand a mix that goes bad (below) fails after writing");
   addOutputOption(command, options.out,
                   "output file; its extension picks the format (default: the\n"
                   "song's name, in the current folder)");
@@ -216,8 +232,12 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
   command.footer(
       "Muted tracks still run, so every other track and the shared noise sound as\n"
       "in the full mix; a --solo or --mute that names a track that never sounds\n"
-      "is warned of. Every file is written under a temporary name and renamed\n"
-      "when complete.");
+      "is warned of. Peaks are the mix's before the clamp to [-1, 1]. When the\n"
+      "clamp changes more than 1% of the frames, or a frame is not finite, the\n"
+      "mix went bad: a warning says from when (time, order slot and row), and\n"
+      "which tracks go bad on their own, from a second render with a stem per\n"
+      "track. Every file is written under a temporary name and renamed when\n"
+      "complete.");
 }
 
 }  // namespace tools

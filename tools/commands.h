@@ -95,6 +95,15 @@ inline void addSongArgument(CLI::App& command, std::optional<std::string>& song)
   command.add_option("SONG", song, "a song text or image (default: the shipped song)");
 }
 
+// --strict, as every command that reads a song takes it: the song's
+// warnings fail the command as errors do, like a compiler's -Werror.
+inline void addStrictFlag(CLI::App& command, bool& strict, const std::string& more = "") {
+  command.add_flag("--strict", strict,
+                   "treat warnings as errors: a song with warnings fails\n"
+                   "with exit 1" +
+                       more);
+}
+
 // The line every command that writes files ends its help with.
 inline constexpr const char* kWholeFilesNote =
     "The file is written under a temporary name and renamed when complete.";

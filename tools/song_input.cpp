@@ -29,13 +29,20 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
   return bytes;
 }
 
+// --strict's error for a song with warnings: "N warnings, which --strict
+// makes errors".
+Error strictError(const std::string& name, int warnings) {
+  return Error{name + ": " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
+               ", which --strict makes errors"};
+}
+
 }  // namespace
 
 synth::SongView SongInput::view() const {
   return loaded ? loaded->view() : song::shippedSong();
 }
 
-Result<SongInput> openSong(const std::optional<std::string>& path) {
+Result<SongInput> openSong(const std::optional<std::string>& path, bool strict) {
   SongInput input;
   if (!path) {
     input.name = "shipped song";
@@ -51,11 +58,13 @@ Result<SongInput> openSong(const std::optional<std::string>& path) {
     return Error{*path + ": not a valid song (" + std::to_string(errors) +
                  (errors == 1 ? " error)" : " errors)")};
   }
+  if (strict && file.warningCount > 0) return strictError(*path, file.warningCount);
   input.name = *path;
   input.stem = std::filesystem::path(*path).stem().string();
   input.loaded = std::move(file.song);
   input.text = file.form == lang::SongFile::kText;
   input.trackNames = std::move(file.trackNames);
+  input.warningCount = file.warningCount;
   return input;
 }
 

@@ -19,6 +19,7 @@ struct SongInput {
   std::optional<synth::SongTables> loaded;                 // empty for the shipped song
   bool text = false;                                       // read from a song text
   std::array<std::string, synth::kTrackCount> trackNames;  // as a song text names them
+  int warningCount = 0;                                    // the warnings printed on opening
 
   // Made on demand rather than stored: the loaded tables move with the
   // SongInput, and a stored view would point into the old place.
@@ -29,6 +30,8 @@ struct SongInput {
 // diagnostics (errors and warnings, each naming the file and, in a text,
 // its line and column) go to stderr as they come; a file that cannot be
 // read or holds no valid song fails, saying which and how many errors.
-Result<SongInput> openSong(const std::optional<std::string>& path);
+// With `strict`, a song with warnings fails as well, as with errors (the
+// commands' --strict).
+Result<SongInput> openSong(const std::optional<std::string>& path, bool strict = false);
 
 }  // namespace tools

@@ -14,7 +14,10 @@ void renderVersion(const synth::SongView& song, SongVersion& version, const std:
   job.mutedTracks = mutedTracks;
   job.progress = &version.progress;
   job.stop = stop;
-  synth::renderFramesThreaded(*engine, song, version.frames.data(), version.frameCount(), job);
+  job.stats = &version.stats;
+  const uint32_t rendered =
+      synth::renderFramesThreaded(*engine, song, version.frames.data(), version.frameCount(), job);
+  if (rendered == version.frameCount()) version.whole.store(true, std::memory_order_release);
 }
 
 VersionRenders::~VersionRenders() {

@@ -26,8 +26,14 @@ struct SongVersion {
 
   uint32_t frameCount() const { return static_cast<uint32_t>(frames.size()); }
 
+  // The render's stats, once it has rendered every frame: read them only
+  // after finished() says so.
+  bool finished() const { return whole.load(std::memory_order_acquire); }
+
   synth::LargeArray<synth::Frame> frames;
   synth::RenderProgress progress{};
+  synth::RenderStats stats{};
+  std::atomic<bool> whole{false};
 };
 
 // Renders `song` into `version` from frame 0 on `threads` threads,

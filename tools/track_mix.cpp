@@ -113,27 +113,34 @@ std::string stemName(int track, const TrackNames& names) {
 }
 
 StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
-                       uint32_t frameCount, synth::RenderProgress* progress, int threads) {
+                       uint32_t frameCount, synth::RenderProgress* progress, int threads,
+                       bool unclampedMix) {
   StemRender out;
+  out.clock = song.clock;
   synth::EnginePtr engine = synth::makeEngine();
 
-  // A side mix per track heard alone, and the last one hearing no track.
+  // A side mix per track heard alone, one hearing no track, and, if asked
+  // for, one hearing what the mix hears.
   for (int t = 0; t < synth::kTrackCount; ++t) {
     if ((tracks >> t) & 1) out.tracks.push_back(t);
   }
-  const size_t sideCount = out.tracks.size() + 1;
+  const size_t sideCount = out.tracks.size() + 1 + (unclampedMix ? 1 : 0);
   const size_t lines = static_cast<size_t>(synth::sideMixLines(song));
   // Zeroed and mapped lazily, like the engine's own pool.
   synth::LargeArray<synth::DelayLine> pool(sideCount * lines, synth::Filling::kSparse);
   out.mix = synth::LargeArray<synth::Frame>(frameCount);
   for (size_t i = 0; i < out.tracks.size(); ++i) out.stems.emplace_back(frameCount);
   out.global = synth::LargeArray<synth::Frame>(frameCount);
+  if (unclampedMix) out.unclamped = synth::LargeArray<synth::Frame>(frameCount);
   std::vector<synth::SideMix> sides(sideCount);
   for (size_t i = 0; i < sideCount; ++i) {
     bool alone = i < out.tracks.size();
-    sides[i].mutedTracks = alone ? synth::kAllTracks & ~(1u << out.tracks[i]) : synth::kAllTracks;
+    bool none = i == out.tracks.size();
+    sides[i].mutedTracks = alone  ? synth::kAllTracks & ~(1u << out.tracks[i])
+                           : none ? synth::kAllTracks
+                                  : muted;
     sides[i].lines = pool.data() + i * lines;
-    sides[i].frames = alone ? out.stems[i].data() : out.global.data();
+    sides[i].frames = alone ? out.stems[i].data() : none ? out.global.data() : out.unclamped.data();
   }
 
   synth::RenderJob job;

@@ -75,11 +75,16 @@ struct StemRender {
   std::vector<int> tracks;              // the tracks with a stem, in order
   std::vector<synth::LargeArray<synth::Frame>> stems;
   synth::LargeArray<synth::Frame> global;  // the GlobalInstrument with no track heard
-  synth::RenderStats stats{};              // of the mix
+  // The mix before the clamp, when asked for (empty otherwise): where the
+  // clamp first changed a frame, or a frame first went non-finite.
+  synth::LargeArray<synth::Frame> unclamped;
+  synth::RenderStats stats{};                      // of the mix
+  synth::SongClock clock = synth::kStandardClock;  // the song's: where a frame falls
 };
 
 // `muted` applies to the mix only. Publishes progress as it goes.
 StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
-                       uint32_t frameCount, synth::RenderProgress* progress, int threads = 1);
+                       uint32_t frameCount, synth::RenderProgress* progress, int threads = 1,
+                       bool unclampedMix = false);
 
 }  // namespace tools

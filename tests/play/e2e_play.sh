@@ -143,7 +143,12 @@ case "$case_name" in
     [ "$code" -eq 0 ] || fail "exit code $code at the end, expected 0"
     sleep 0.5
     stop_recording
-    [ ! -s "$work/demo.out" ] && [ ! -s "$work/demo.err" ] || fail "output without a terminal"
+    # No status line without a terminal; stderr holds only what is said of
+    # the mix once playback is over (the shipped song clamps 18% of it).
+    [ ! -s "$work/demo.out" ] && ! grep -qv "^synth: play: warning: " "$work/demo.err" ||
+      fail "output without a terminal"
+    grep -q "^synth: play: warning: the mix clamps 460469 of 2506752 frames" "$work/demo.err" ||
+      fail "no word of the mix that clamps"
     render_from "$song" 54 "$work/end.f32"
     # All of the song's last 2.84 s, to its last frame.
     "$audio_match" "$work/capture.f32" 2.84 --reference "$work/end.f32" ||
