@@ -65,8 +65,9 @@ TEST(SongText, DifferentialTestSongsRoundTrip) {
 // Images that reach for every corner the loader accepts: up to 256 patterns,
 // patterns nobody plays, every row byte, raw operation and flag bytes.
 TEST(SongText, GeneratedImagesRoundTrip) {
-  const testing_song::RandomSongShape shape{1, 256, true, true};
+  testing_song::RandomSongShape shape{1, 256, true, true};
   for (uint32_t seed = 1; seed <= 300; ++seed) {
+    shape.randomClock = seed % 2 == 0;  // half of them at clocks of their own
     SongTables song = testing_song::RandomSong(seed * 7919, shape).build();
     expectRoundTrip(song.view(), "generated seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
