@@ -28,10 +28,14 @@ SongFile failure(std::string_view name, std::type_identity_t<CheckedId<sizeof...
 
 }  // namespace
 
+// Either version's magic: a song with a clock of its own is written as
+// version 2, and every command must read it back.
 bool looksLikeSongImage(std::span<const uint8_t> bytes) {
-  return bytes.size() >= sizeof synth::kSongImageMagic &&
-         std::equal(std::begin(synth::kSongImageMagic), std::end(synth::kSongImageMagic),
-                    bytes.begin());
+  const auto startsWith = [&](const char(&magic)[8]) {
+    return bytes.size() >= sizeof magic &&
+           std::equal(std::begin(magic), std::end(magic), bytes.begin());
+  };
+  return startsWith(synth::kSongImageMagic) || startsWith(synth::kSongImageMagicClocked);
 }
 
 SongFile readSongBytes(std::span<const uint8_t> bytes, std::string_view name) {
@@ -54,8 +58,10 @@ SongFile readSongBytes(std::span<const uint8_t> bytes, std::string_view name) {
     return file;
   }
   if (std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end()) {
-    return failure(name, DiagnosticId::kNeitherImageNorText,
-                   std::string_view(synth::kSongImageMagic, sizeof synth::kSongImageMagic));
+    return failure(
+        name, DiagnosticId::kNeitherImageNorText,
+        std::string(synth::kSongImageMagic, sizeof synth::kSongImageMagic) + " or " +
+            std::string(synth::kSongImageMagicClocked, sizeof synth::kSongImageMagicClocked));
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   AssembledSong assembled = assemble(text);

@@ -72,9 +72,10 @@ TEST(Examples, TheExpectedSongsAreFound) {
   std::set<std::string> found;
   for (const fs::path& song : songs) found.insert(shown(song));
   for (const char* expected :
-       {"examples/every-unit.song", "examples/tutorial/01-beep.song",
+       {"examples/every-unit.song", "examples/night-drive.song", "examples/tutorial/01-beep.song",
         "examples/tutorial/02-melody.song", "examples/tutorial/03-band.song",
-        "examples/tutorial/04-modulation.song", "examples/tutorial/05-reverb.song"}) {
+        "examples/tutorial/04-modulation.song", "examples/tutorial/05-reverb.song",
+        "examples/tutorial/06-chords.song"}) {
     EXPECT_TRUE(found.count(expected)) << expected << " is missing";
   }
 }
@@ -105,34 +106,36 @@ TEST(Examples, PassValidationAndRoundTrip) {
   }
 }
 
-// The whole song, on the fast path the demo and the tool use: no NaN, no
-// infinity and nothing beyond full scale reaches the output (the clamp
-// would change any of them), and there is sound in most of the song.
+// The whole song at its own clock, on the fast path the demo and the tool
+// use: no NaN, no infinity and nothing beyond full scale reaches the output
+// (the clamp would change any of them), and there is sound in most of the
+// song's slots.
 TEST(Examples, RenderToSoundWithinFullScale) {
-  constexpr int kSamplesPerSlot = synth::kRowsPerPattern * synth::kStandardClock.samplesPerTick;
-  std::vector<synth::Frame> frames(synth::kStandardClock.frames());
   for (const fs::path& path : exampleSongs()) {
     SCOPED_TRACE(shown(path));
     lang::AssembledSong song;
     if (!assembleFile(path, song)) continue;
+    const synth::SongView view = song.song->view();
+    const synth::SongClock& clock = view.clock;
+    std::vector<synth::Frame> frames(clock.frames());
     synth::EnginePtr engine = synth::makeEngine();
     synth::RenderStats stats{};
-    synth::renderFrames(*engine, song.song->view(), frames.data(), synth::kStandardClock.frames(),
-                        nullptr, &stats);
+    synth::renderFrames(*engine, view, frames.data(), clock.frames(), nullptr, &stats);
     EXPECT_EQ(stats.clampedLeft, 0u) << "peak " << stats.peakLeft;
     EXPECT_EQ(stats.clampedRight, 0u) << "peak " << stats.peakRight;
     EXPECT_GE(stats.peakLeft, 0.05f);
     EXPECT_GE(stats.peakRight, 0.05f);
 
     int sounding = 0;
-    for (int slot = 0; slot < synth::kStandardClock.slots; ++slot) {
+    for (int slot = 0; slot < clock.slots; ++slot) {
+      const uint32_t begin = static_cast<uint32_t>(slot) * clock.framesPerSlot();
       float peak = 0;
-      for (int n = slot * kSamplesPerSlot; n < (slot + 1) * kSamplesPerSlot; ++n) {
+      for (uint32_t n = begin; n < begin + clock.framesPerSlot(); ++n) {
         peak = std::max({peak, std::fabs(frames[n].left), std::fabs(frames[n].right)});
       }
       if (peak >= 0.01f) ++sounding;
     }
-    EXPECT_GE(sounding, synth::kStandardClock.slots / 2) << "slots with sound";
+    EXPECT_GE(sounding, clock.slots / 2) << "slots with sound";
   }
 }
 

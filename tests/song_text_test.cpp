@@ -1273,6 +1273,24 @@ TEST(SongTextDiagnostics, FilesThatAreNoSongSayWhy) {
   }
 }
 
+// Every command reads a song through readSongBytes, so an image of either
+// version must come back as that image, with its clock: a song at a clock
+// of its own is written as version 2.
+TEST(SongFiles, ImagesOfEitherVersionReadBackWithTheirClock) {
+  for (const SongClock clock : {kStandardClock, SongClock{3000, 128}}) {
+    SCOPED_TRACE(clock.samplesPerTick);
+    const std::string clockLine = "clock tick=" + std::to_string(clock.samplesPerTick) +
+                                  " slots=" + std::to_string(clock.slots);
+    const std::vector<uint8_t> image = assembleImage(clocked(clockLine, clock.slots));
+    ASSERT_FALSE(image.empty());
+    const lang::SongFile file = lang::readSongBytes(image, "image");
+    ASSERT_TRUE(file.song) << file.messages;
+    EXPECT_EQ(file.form, lang::SongFile::kImage);
+    EXPECT_EQ(file.song->view().clock, clock);
+    EXPECT_EQ(imageOf(file.song->view()), image);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pan's place: `Pan pan=P` and its Output as the units the engine has
 
