@@ -458,8 +458,9 @@ void noParameterOfThatName();
 
 // Where the parameter `name` of a unit type stands among the unit's own
 // bytes: its ParameterScratch slot, for the bytes fetched through
-// fetchParameters. A name the table does not hold stops the compile.
-constexpr int parameterByte(Opcode opcode, std::string_view name) {
+// fetchParameters. Worked out when the program is compiled, in every
+// build: a name the table does not hold stops the compile.
+consteval int parameterByte(Opcode opcode, std::string_view name) {
   const UnitType& type = UnitTypeTable[opcode];
   int at = 0;
   for (int i = 0; i < type.parameterCount; ++i) {

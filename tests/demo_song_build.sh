@@ -28,6 +28,15 @@ cmake --build "$work/build" --target "$target" >"$work/build.txt" 2>&1 ||
   { tail -30 "$work/build.txt"; fail "building the demo with $song"; }
 "$synth" export "$song" --format cpp --name demo_song_tables -o "$work/expected.h" >/dev/null
 cmp -s "$work/expected.h" "$work/build/song/demo_song_tables.h" || fail "the demo's tables are not the song's"
+# The RenderBuffer holds the whole song, whatever its clock: the demo's
+# zeroed data is at least the song's frames of 8 bytes.
+if [ "$target" = demo ]; then
+  frames=$("$synth" check "$song" |
+    sed -n 's/^  clock *ticks of \([0-9]*\) samples, \([0-9]*\) slots.*/\1 * \2 * 16/p')
+  bss=$(size -A "$work/build/host/demo" | awk '$1 == ".bss" { print $2 }')
+  [ -n "$frames" ] && [ -n "$bss" ] && [ "$bss" -ge $((frames * 8)) ] ||
+    fail "the demo's RenderBuffer (.bss $bss bytes) does not hold the song's $((frames)) frames"
+fi
 
 # A broken song: the build stops, naming the place.
 configure "$broken"
