@@ -61,17 +61,10 @@ struct PlayRange {
   std::optional<SlotRange> loop;
 };
 
-// What --from and --loop can be in some song, read before the song is.
-Result<uint32_t> fromInAnySong(const std::string& text) {
-  return parseFrom(text, synth::kLongestClock);
-}
-Result<SlotRange> loopInAnySong(const std::string& text) {
-  return parseLoop(text, synth::kLongestClock);
-}
-
-// --from and --loop together, in the song of that clock: a value past the
-// song, a --from outside the loop, or --watch without a file, is a usage
-// error.
+// --from and --loop together, read in the song of that clock (they are
+// read once the song is, as their range is the song's): a value that does
+// not read, one past the song, a --from outside the loop, or --watch
+// without a file, is a usage error.
 PlayRange playRangeOf(const PlayOptions& options, const synth::SongClock& clock) {
   if (options.watch && !options.song) {
     throw CLI::ValidationError("--watch", "needs a SONG file to watch");
@@ -329,15 +322,13 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       .add_option("--from", options.from,
                   "start at T: seconds (12.5), minutes and seconds\n"
                   "(0:12.5), or an order slot's first frame (slot:16)")
-      ->type_name("T")
-      ->check(readBy(fromInAnySong));
+      ->type_name("T");
   command
       .add_option("--loop", options.loop,
                   "play order slots A to B, both included (from 0;\n"
                   "64 slots unless the song's clock says otherwise),\n"
                   "over and over; A alone loops one slot")
-      ->type_name("A-B")
-      ->check(readBy(loopInAnySong));
+      ->type_name("A-B");
   addTrackChoiceOptions(command, options.tracks);
   addStrictFlag(command, options.strict, ";\nand a mix that goes bad fails once playback is over");
   command.add_flag("--watch", options.watch,

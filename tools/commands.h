@@ -62,13 +62,6 @@ Command<Options> addCommand(CLI::App& tool, int& exitCode, const char* name,
   return {*app, *options};
 }
 
-// A check of an option's value by the function that reads it: its error is
-// the usage error.
-template <class T>
-CLI::Validator readBy(Result<T> (*read)(const std::string&)) {
-  return CLI::Validator([read](std::string& value) { return read(value).error().message; }, "");
-}
-
 // -o, as the commands that write a file take it.
 inline CLI::Option* addOutputOption(CLI::App& command, std::optional<std::string>& out,
                                     const std::string& help) {
