@@ -14,6 +14,7 @@
 #include "lang/rows.h"
 #include "lang/sound_checks.h"
 #include "lang/text.h"
+#include "lang/voices.h"
 #include "synth/song_check.h"
 #include "synth/song_facts.h"
 #include "synth/song_tables.h"
@@ -448,18 +449,12 @@ class Assembler {
   }
 
   // A voice group: the notes of each row dealt to the tracks first..last
-  // across the whole order list, then each track's bytes cut into
-  // patterns. A struck note that a voice holds is struck again on it;
-  // every other held note is released; a new note takes the voice, of
-  // those holding none, released longest ago (never-used first, the lowest
-  // track on ties).
+  // across the whole order list by the one dealing rule (lang/voices.h),
+  // then each track's bytes cut into patterns. A struck note that a voice
+  // holds is struck again on it; every other held note is released.
   void dealGroup(int first, int last) {
     const int voices = last - first + 1;
-    struct Voice {
-      int note = -1;        // the note it holds, or -1
-      int releasedAt = -1;  // the row it was released at; -1 for never used
-    };
-    std::vector<Voice> voice(voices);
+    VoiceDealer dealer(voices);
     std::vector<std::vector<uint8_t>> bytes(voices);
     const std::vector<Slot>& slots = slots_[first];
     for (size_t k = 0; k < slots.size(); ++k) {
@@ -473,32 +468,18 @@ class Assembler {
           for (int v = 0; v < voices; ++v) {
             if (synth::noteKind(row[0]) == synth::NoteKind::kHold) continue;
             out[v] = row[0];
-            if (voice[v].note >= 0) voice[v] = {-1, time};
+            dealer.releaseVoice(v, time);
           }
         } else if (static_cast<int>(row.size()) > voices) {
           tooManyNotes(slot, r, row.size(), first, last);
         } else {
           for (int v = 0; v < voices; ++v) {
-            if (voice[v].note < 0) continue;
-            if (std::find(row.begin(), row.end(), voice[v].note) != row.end()) {
-              out[v] = voice[v].note;
-            } else {
-              voice[v] = {-1, time};
-              out[v] = kReleaseByte;
-            }
+            const int held = dealer.noteOf(v);
+            if (held < 0 || std::find(row.begin(), row.end(), held) != row.end()) continue;
+            dealer.releaseVoice(v, time);
+            out[v] = kReleaseByte;
           }
-          for (uint8_t note : row) {
-            bool held = false;
-            for (const Voice& v : voice) held |= v.note == note;
-            if (held) continue;
-            int chosen = -1;
-            for (int v = 0; v < voices; ++v) {
-              if (voice[v].note >= 0) continue;
-              if (chosen < 0 || voice[v].releasedAt < voice[chosen].releasedAt) chosen = v;
-            }
-            voice[chosen].note = note;
-            out[chosen] = note;
-          }
+          for (uint8_t note : row) out[dealer.strike(note, time)] = note;
         }
         for (int v = 0; v < voices; ++v) {
           bytes[v].push_back(static_cast<uint8_t>(out[v] < 0 ? kHoldByte : out[v]));

@@ -35,6 +35,18 @@ inline constexpr int kLowestNote = 2;     // the lowest byte that is a new note
 // Read as signed, the bytes above the highest note release like 0.
 inline constexpr int kLowestHighRelease = kHighestNote + 1;
 
+// A MIDI note number as a note byte, and back: byte = MIDI + 12. MIDI notes
+// 0..115 have bytes (12..127); bytes 2..11 sound below MIDI's range.
+inline constexpr int kMidiNoteOffset = 12;
+inline constexpr int kHighestMidiNote = kHighestNote - kMidiNoteOffset;  // 115
+inline constexpr int noteByteOfMidi(int midi) {
+  return midi + kMidiNoteOffset;
+}
+inline constexpr int midiNoteOfByte(int byte) {
+  return byte - kMidiNoteOffset;
+}
+static_assert(noteByteOfMidi(69) == 81);  // A above middle C, 440 Hz
+
 static_assert(synth::noteKind(kHighestNote) == synth::NoteKind::kNewNote &&
               synth::noteKind(kLowestHighRelease) == synth::NoteKind::kRelease);
 static_assert(synth::noteKind(kLowestNote) == synth::NoteKind::kNewNote &&
