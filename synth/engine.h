@@ -52,6 +52,24 @@ void startEngine(FastEngine& engine, const SongView& song);
 Frame renderSampleFast(FastEngine& engine, int tick, int sample);
 
 // ---------------------------------------------------------------------------
+// Live play: notes from a player instead of the order lists
+
+// As startEngine, for a render driven by playNoteByte and renderLiveSample
+// alone: the song's programs and delay table play; its patterns and order
+// lists are never read, and the render has no end.
+void startLive(FastEngine& engine, const SongView& song);
+
+// Plays a note byte on a track (0..15) before the next sample, as a row
+// holding it does at the first sample of a tick: 2..127 a new note, 0 and
+// 128..255 a release, 1 nothing. The frames are those of a song whose rows
+// hold the same bytes at the same samples.
+void playNoteByte(FastEngine& engine, int track, uint8_t byte);
+
+// The next sample of a live render: the 17 programs and the output clamp,
+// with no note update from the order lists.
+Frame renderLiveSample(FastEngine& engine);
+
+// ---------------------------------------------------------------------------
 // Side mixes
 
 // The GlobalInstrument run a second time, on a record and delay lines of its

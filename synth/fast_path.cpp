@@ -294,21 +294,12 @@ void startEngine(FastEngine& engine, const SongView& song) {
   compileSong(engine);
 }
 
-void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {
+namespace {
+
+// Runs the tracks not resting, in track order. Right after new note bytes
+// a silent track is watched at once, else only every so often.
+void runAwakeTracks(FastEngine& engine, bool firstAfterNotes) {
   FastPath& fast = engine.fast;
-  if (sample == 0) {
-    // A note update writes only its own track's note, releaseCount and
-    // workspaces, which no other track's program reads, so all tracks can be
-    // updated before the first program runs. New rows may change any
-    // record: every track runs again at least once.
-    fast.awakeCount = 0;
-    for (int t = 0; t < kTrackCount; ++t) {
-      if (((tracks >> t) & 1) == 0) continue;
-      updateTrackNote(engine, t, tick);
-      fast.resting[t] = false;
-      fast.awake[fast.awakeCount++] = static_cast<uint8_t>(t);
-    }
-  }
   int stillAwake = 0;
   for (int i = 0; i < fast.awakeCount; ++i) {
     const int t = fast.awake[i];
@@ -317,7 +308,7 @@ void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {
     // looked at again only every so often.
     bool watch = false;
     if (record.note == 0 && fast.programs[t].mayRestSilent) {
-      if (sample == 0 || fast.nextWatch[t] == 0) {
+      if (firstAfterNotes || fast.nextWatch[t] == 0) {
         watch = true;
         fast.nextWatch[t] = kWatchInterval;
       } else {
@@ -338,6 +329,26 @@ void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {
     }
   }
   fast.awakeCount = stillAwake;
+}
+
+}  // namespace
+
+void runTracksFast(FastEngine& engine, int tick, int sample, uint32_t tracks) {
+  FastPath& fast = engine.fast;
+  if (sample == 0) {
+    // A note update writes only its own track's note, releaseCount and
+    // workspaces, which no other track's program reads, so all tracks can be
+    // updated before the first program runs. New rows may change any
+    // record: every track runs again at least once.
+    fast.awakeCount = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+      if (((tracks >> t) & 1) == 0) continue;
+      updateTrackNote(engine, t, tick);
+      fast.resting[t] = false;
+      fast.awake[fast.awakeCount++] = static_cast<uint8_t>(t);
+    }
+  }
+  runAwakeTracks(engine, sample == 0);
 }
 
 void mixSideFast(FastEngine& engine, SideMix& side) {
@@ -366,6 +377,33 @@ Frame mixFast(FastEngine& engine) {
 
 Frame renderSampleFast(FastEngine& engine, int tick, int sample) {
   runTracksFast(engine, tick, sample);
+  return mixFast(engine);
+}
+
+void startLive(FastEngine& engine, const SongView& song) {
+  startEngine(engine, song);
+  FastPath& fast = engine.fast;
+  fast.awakeCount = 0;
+  for (int t = 0; t < kTrackCount; ++t) {
+    fast.resting[t] = false;
+    fast.awake[fast.awakeCount++] = static_cast<uint8_t>(t);
+  }
+}
+
+void playNoteByte(FastEngine& engine, int track, uint8_t byte) {
+  applyNoteByte(engine.records[track], byte);
+  // The track runs again from the next sample on; the others keep their
+  // places, in track order.
+  FastPath& fast = engine.fast;
+  fast.resting[track] = false;
+  fast.awakeCount = 0;
+  for (int t = 0; t < kTrackCount; ++t) {
+    if (!fast.resting[t]) fast.awake[fast.awakeCount++] = static_cast<uint8_t>(t);
+  }
+}
+
+Frame renderLiveSample(FastEngine& engine) {
+  runAwakeTracks(engine, false);
   return mixFast(engine);
 }
 

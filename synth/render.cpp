@@ -16,10 +16,12 @@ void updateTrackNote(Engine& engine, int track, int tick) {
   int slot = tick / kRowsPerPattern;
   int row = tick % kRowsPerPattern;
   unsigned pattern = song.orderEntry(track, slot);
-  const uint8_t b = song.patternTable[pattern * kRowsPerPattern + row];
+  applyNoteByte(engine.records[track], song.patternTable[pattern * kRowsPerPattern + row]);
+}
+
+void applyNoteByte(InstrumentRecord& record, uint8_t b) {
   const NoteKind kind = noteKind(b);
   if (kind == NoteKind::kHold) return;
-  InstrumentRecord& record = engine.records[track];
   record.releaseCount += 1;
   if (kind == NoteKind::kNewNote) {
     // A new note, even the one already playing: clear releaseCount, note and

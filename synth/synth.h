@@ -298,6 +298,10 @@ inline float clampOutput(float v) {
 
 void updateTrackNote(Engine& engine, int track, int tick);
 
+// What a note byte does to a track's record (noteKind): the note update's
+// work, for a byte from the order lists or from a player.
+void applyNoteByte(InstrumentRecord& record, uint8_t byte);
+
 // Voice end, after a track's program: the first unit (an Envelope in any
 // sensible song) has finished its release when its word 0's low byte is 4.
 inline void applyVoiceEnd(InstrumentRecord& record) {
