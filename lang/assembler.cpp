@@ -845,6 +845,8 @@ AssembledSong assemble(std::string_view text) {
   for (int t = 0; t < synth::kTrackCount; ++t) {
     const int first = syntax.programs[t].groupFirst;
     result.trackNames[t] = syntax.programs[first >= 0 ? first : t].name;
+    const int last = syntax.programs[t].groupLast;
+    result.voices[t] = static_cast<uint8_t>(first >= 0 ? 0 : last >= 0 ? last - t + 1 : 1);
   }
   return result;
 }

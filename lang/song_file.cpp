@@ -72,6 +72,7 @@ SongFile readSongBytes(std::span<const uint8_t> bytes, std::string_view name) {
   file.warningCount = assembled.warningCount;
   file.song = std::move(assembled.song);
   file.trackNames = std::move(assembled.trackNames);
+  file.voices = assembled.voices;
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/assembler.h"
 #include "lang/diagnostics.h"
 #include "synth/song_image.h"
 #include "synth/synth.h"
@@ -27,6 +28,10 @@ struct SongFile {
   int errorCount = 0;
   int warningCount = 0;
   std::array<std::string, synth::kTrackCount> trackNames;  // a text's own names
+  // The voices of the part each track starts: 1 for a track alone, N for the
+  // first track of a voice group of N tracks, 0 for the group's other tracks.
+  // An image knows no groups: every track plays alone.
+  std::array<uint8_t, synth::kTrackCount> voices = lang::soloVoices();
 };
 
 bool looksLikeSongImage(std::span<const uint8_t> bytes);

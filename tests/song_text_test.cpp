@@ -12,6 +12,7 @@
 #include "lang/disassembler.h"
 #include "lang/rows.h"
 #include "lang/song_file.h"
+#include "lang/voices.h"
 #include "random_song.h"
 #include "song/shipped_song.h"
 #include "synth/engine.h"
@@ -1026,7 +1027,26 @@ TEST(SongTextParts, AVoiceGroupDealsItsNotesToItsTracks) {
       EXPECT_EQ(song.trackNames[v], "pad");
     }
     EXPECT_EQ(programBytes(*song.song)[0], programBytes(*song.song)[2]);
+    EXPECT_EQ((std::array<int, 4>{song.voices[0], song.voices[1], song.voices[2], song.voices[3]}),
+              (std::array<int, 4>{3, 0, 0, 1}));
   }
+}
+
+// Played live, hands may hold more notes than a group has voices, and
+// release notes the group no longer holds.
+TEST(SongTextParts, TheDealerLetsTheNoteStruckLongestAgoGiveWay) {
+  lang::VoiceDealer dealer(2);
+  EXPECT_EQ(dealer.strike(60, 0), 0);
+  EXPECT_EQ(dealer.strike(64, 1), 1);
+  EXPECT_TRUE(dealer.allHeld());
+  EXPECT_EQ(dealer.strike(60, 2), 0) << "a held note is struck again on its voice";
+  EXPECT_EQ(dealer.strike(67, 3), 1) << "64 was struck longest ago";
+  EXPECT_EQ(dealer.release(64, 4), -1) << "64 no longer sounds";
+  EXPECT_EQ(dealer.release(60, 5), 0);
+  EXPECT_EQ(dealer.release(67, 6), 1);
+  EXPECT_EQ(dealer.strike(72, 7), 0) << "voice 0 was released longest ago";
+  dealer.reset();
+  EXPECT_EQ(dealer.holding(72), -1);
 }
 
 // Dealing runs across the order list: a note held over the end of a slot
