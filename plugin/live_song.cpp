@@ -21,17 +21,17 @@ Prepared ready(std::unique_ptr<LiveSong> song) {
   } catch (const std::bad_alloc&) {
     return {nullptr, "not enough memory for the engine"};
   }
-  silence(*song);
+  // resetEngine writes every line the song uses, so none of them faults in
+  // for the first time on the audio thread.
+  synth::resetEngine(*song->engine, song->view());
+  synth::startLive(*song->engine, song->view());
   return {std::move(song), {}};
 }
 
 }  // namespace
 
 void silence(LiveSong& song) {
-  // resetEngine writes every line the song uses, so none of them faults in
-  // for the first time on the audio thread.
-  synth::resetEngine(*song.engine, song.view());
-  synth::startLive(*song.engine, song.view());
+  synth::silenceLive(*song.engine);
 }
 
 Prepared prepareSong(std::span<const uint8_t> bytes, const std::string& name) {

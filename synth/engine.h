@@ -59,6 +59,10 @@ Frame renderSampleFast(FastEngine& engine, int tick, int sample);
 // lists are never read, and the render has no end.
 void startLive(FastEngine& engine, const SongView& song);
 
+// Back to the start of a live render: every record, echo and the noise as
+// startLive left them, with no allocation (a player's audio thread calls it).
+void silenceLive(FastEngine& engine);
+
 // Plays a note byte on a track (0..15) before the next sample, as a row
 // holding it does at the first sample of a tick: 2..127 a new note, 0 and
 // 128..255 a release, 1 nothing. The frames are those of a song whose rows

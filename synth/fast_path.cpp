@@ -390,6 +390,18 @@ void startLive(FastEngine& engine, const SongView& song) {
   }
 }
 
+void silenceLive(FastEngine& engine) {
+  // The lines the compiled programs take, and the one after them that holds
+  // the last DC blocker: known without decoding the song again, which would
+  // allocate.
+  const SongView song = engine.song;
+  const auto lines = static_cast<size_t>(engine.fast.firstLine[kGlobalRecord]) +
+                     engine.fast.programs[kGlobalRecord].delayLines + 1;
+  std::memset(static_cast<void*>(&engine), 0, offsetof(Engine, delayLines));
+  std::memset(static_cast<void*>(engine.delayLines), 0, lines * sizeof(DelayLine));
+  startLive(engine, song);
+}
+
 void playNoteByte(FastEngine& engine, int track, uint8_t byte) {
   applyNoteByte(engine.records[track], byte);
   // The track runs again from the next sample on; the others keep their

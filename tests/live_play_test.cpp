@@ -80,3 +80,25 @@ TEST(LivePlay, RunsPastTheSongsEnd) {
 }
 
 }  // namespace
+
+// silenceLive: as fresh as startLive left the engine, delay lines and noise
+// too, whatever played before.
+TEST(LivePlay, SilenceIsAFreshStart) {
+  SongTables song = RandomSong(12).build();
+  EnginePtr played = makeEngine();
+  EnginePtr fresh = makeEngine();
+  startLive(*played, song.view());
+  startLive(*fresh, song.view());
+  for (int t = 0; t < kTrackCount; ++t) playNoteByte(*played, t, static_cast<uint8_t>(40 + t));
+  for (int n = 0; n < 5000; ++n) renderLiveSample(*played);
+  silenceLive(*played);
+  for (int t = 0; t < kTrackCount; t += 3) {
+    playNoteByte(*played, t, 70);
+    playNoteByte(*fresh, t, 70);
+  }
+  for (int n = 0; n < 5000; ++n) {
+    const Frame a = renderLiveSample(*fresh);
+    const Frame b = renderLiveSample(*played);
+    ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(b)) << "frame " << n;
+  }
+}
