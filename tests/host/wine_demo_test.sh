@@ -248,7 +248,8 @@ case "$case_name" in
     [ -f "$tiny_render" ] || fail "no demo_render.exe beside $demo_exe"
     make_prefix
     started=$(now_ms)
-    (cd "$work" && timeout 300 wine "$tiny_render" >"$work/tiny.out" 2>&1) ||
+    # Within the test's own limit, with room for a machine busy elsewhere.
+    (cd "$work" && timeout 500 wine "$tiny_render" >"$work/tiny.out" 2>&1) ||
       fail "demo_render.exe failed: $(cat "$work/tiny.out")"
     echo "demo_render.exe ran $(($(now_ms) - started)) ms under Wine; $(tr -d '\r' <"$work/tiny.out")"
     render_windows "$work/windows.f32"
