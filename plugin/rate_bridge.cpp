@@ -22,33 +22,49 @@ SRC_STATE* makeConverter() {
   return state;
 }
 
-// The converter's delay in host frames, measured: an impulse through a
-// converter of the same kind, and where its peak comes out.
-uint32_t measureDelay(double ratio) {
+// How far, in host frames, the engine runs ahead of what the host hears: the
+// converter's output is aligned with its input but comes only once it has
+// seen a filter's length more input, and whole chunks are rendered at a
+// time. A note played now sounds that much later. Measured on silence
+// through a converter of the same kind, over a second of blocks of 64.
+uint32_t measureLead(double ratio, long chunk) {
   SRC_STATE* state = makeConverter();
-  std::vector<float> in(2 * 4096, 0.0f), out(2 * 4096 * 17, 0.0f);
-  in[0] = in[1] = 1.0f;
-  SRC_DATA data{};
-  data.data_in = in.data();
-  data.input_frames = 4096;
-  data.data_out = out.data();
-  data.output_frames = static_cast<long>(out.size() / 2);
-  data.src_ratio = ratio;
-  src_process(state, &data);
-  src_delete(state);
-  long peak = 0;
-  for (long n = 0; n < data.output_frames_gen; ++n) {
-    if (std::fabs(out[2 * n]) > std::fabs(out[2 * peak])) peak = n;
+  std::vector<float> in(2 * chunk, 0.0f), out(2 * chunk * 17, 0.0f);
+  double engineFrames = 0, hostFrames = 0, lead = 0;
+  long fifo = 0;
+  int blocks = 0;
+  const long perBlock = 64;
+  for (; hostFrames < ratio * synth::kSampleRate; ++blocks) {
+    lead += engineFrames * ratio - hostFrames;
+    long needed = perBlock;
+    while (needed > 0) {
+      if (fifo == 0) {
+        SRC_DATA data{};
+        data.data_in = in.data();
+        data.input_frames = chunk;
+        data.data_out = out.data();
+        data.output_frames = static_cast<long>(out.size() / 2);
+        data.src_ratio = ratio;
+        src_process(state, &data);
+        engineFrames += static_cast<double>(chunk);
+        fifo = data.output_frames_gen;
+        continue;
+      }
+      const long n = std::min(needed, fifo);
+      fifo -= n;
+      needed -= n;
+    }
+    hostFrames += perBlock;
   }
-  return static_cast<uint32_t>(peak);
+  src_delete(state);
+  return static_cast<uint32_t>(std::lround(lead / blocks));
 }
 
 }  // namespace
 
 RateBridge::RateBridge(double hostRate)
     : ratio_(hostRate / synth::kSampleRate), state_(makeConverter()) {
-  // A note lands in the chunk being rendered, half a chunk late on average.
-  latency_ = measureDelay(ratio_) + static_cast<uint32_t>(std::lround(kChunk * ratio_ / 2));
+  latency_ = measureLead(ratio_, kChunk);
 }
 
 RateBridge::~RateBridge() {

@@ -24,16 +24,17 @@ class RateBridge {
   // The next `count` host frames, rendered from `player` as needed.
   void produce(LivePlayer& player, float* left, float* right, uint32_t count);
 
-  // Host frames from a note to its sound: the converter's delay and the
-  // frames rendered ahead of it.
+  // Host frames from a note to its sound: how far the rendering runs ahead
+  // of the converted frames handed out.
   uint32_t latency() const { return latency_; }
 
   // Forgets what is in flight, as at the start.
   void reset();
 
- private:
   // Engine frames rendered at a time: what a note may come late by.
   static constexpr uint32_t kChunk = 32;
+
+ private:
   // Converted frames of one chunk: enough for rates up to 16 times 44,100.
   static constexpr uint32_t kConverted = kChunk * 16 + 64;
 

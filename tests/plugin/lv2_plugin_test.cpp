@@ -25,6 +25,7 @@
 #include "lang/rows.h"
 #include "lv2_host.h"
 #include "plugin/plugin_uris.h"
+#include "plugin/rate_bridge.h"
 #include "synth/engine.h"
 
 using namespace lv2_host;
@@ -454,12 +455,22 @@ global
   Accumulate selector=main
   Output
 )");
+  double onsetAtEngineRate = 0;  // seconds from the note to its sound, at 44,100 Hz
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     SCOPED_TRACE("at " + std::to_string(rate) + " Hz");
     Host host(world_, rate);
     ASSERT_TRUE(host.ok()) << host.log();
     const auto frames = static_cast<uint64_t>(rate);
-    const std::vector<float> out = perform(host, path, {{0, noteOn(0, 0, 69)}}, frames, {333});
+    const auto noteAt = static_cast<uint64_t>(rate / 10);
+    const std::vector<float> out = perform(host, path, {{noteAt, noteOn(0, 0, 69)}}, frames, {333});
+    // The note sounds as late as the latency port says, within the frames
+    // rendered at a time.
+    uint64_t onset = 0;
+    while (std::fabs(out[2 * onset]) < 0.2f * peakOf(out)) ++onset;
+    const double late = static_cast<double>(onset - noteAt) / rate;
+    if (rate == synth::kSampleRate) onsetAtEngineRate = late;
+    EXPECT_NEAR((late - onsetAtEngineRate) * rate, host.latency(),
+                plugin::RateBridge::kChunk * rate / synth::kSampleRate);
     // The strongest of the frequencies around A, over the middle half.
     double best = 0, bestPower = 0;
     for (double f = 400; f <= 480; f += 0.25) {
