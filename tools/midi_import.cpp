@@ -234,16 +234,20 @@ std::string patternLine(const std::string& name, const std::vector<std::string>&
 std::vector<MidiNote> midiNotes(const midi::File& file) {
   const midi::TimeMap time(file);
   std::vector<MidiNote> notes;
+  int struck = 0;  // note-ons so far: ties of start keep the file's order
   for (const midi::Track& track : file.tracks) {
-    // Per channel and key, the start of the note that sounds, or -1.
-    std::array<std::array<int64_t, 128>, midi::kChannelCount> on;
-    for (auto& keys : on) keys.fill(-1);
+    // Per channel and key, the tick and number of the note-on that sounds.
+    struct On {
+      int64_t tick = -1;
+      int number = 0;
+    };
+    std::array<std::array<On, 128>, midi::kChannelCount> on{};
     auto end = [&](int channel, int key, uint64_t tick) {
-      int64_t& start = on[static_cast<size_t>(channel)][static_cast<size_t>(key)];
-      if (start < 0) return;
-      notes.push_back(
-          {channel, key, time.seconds(static_cast<uint64_t>(start)), time.seconds(tick), 0});
-      start = -1;
+      On& start = on[static_cast<size_t>(channel)][static_cast<size_t>(key)];
+      if (start.tick < 0) return;
+      notes.push_back({channel, key, time.seconds(static_cast<uint64_t>(start.tick)),
+                       time.seconds(tick), start.number});
+      start.tick = -1;
     };
     for (const midi::Event& e : track.events) {
       if (e.status == midi::kMeta) continue;
@@ -252,14 +256,16 @@ std::vector<MidiNote> midiNotes(const midi::File& file) {
           e.kind() == midi::kNoteOff || (e.kind() == midi::kNoteOn && e.data2 == 0);
       if (!noteOn && !noteOff) continue;
       end(e.channel(), e.data1, e.tick);
-      if (noteOn) on[static_cast<size_t>(e.channel())][e.data1] = static_cast<int64_t>(e.tick);
+      if (noteOn)
+        on[static_cast<size_t>(e.channel())][e.data1] = {static_cast<int64_t>(e.tick), struck++};
     }
     for (int c = 0; c < midi::kChannelCount; ++c) {
       for (int k = 0; k < 128; ++k) end(c, k, track.endTick);
     }
   }
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
+  std::sort(notes.begin(), notes.end(), [](const MidiNote& a, const MidiNote& b) {
+    return a.start != b.start ? a.start < b.start : a.order < b.order;
+  });
   for (size_t i = 0; i < notes.size(); ++i) notes[i].order = static_cast<int>(i);
   return notes;
 }
