@@ -74,9 +74,12 @@ TEST(MidiNotes, NoteOnsMeetTheirNoteOffs) {
   track.events = {
       {0, 0x90, 60, 100, {}},  // ended by a note-on of no velocity
       {0, 0x91, 60, 100, {}},  // the same key on another channel, still on at the track's end
-      {2, 0x90, 60, 0, {}},   {4, 0x92, 50, 100, {}},  // struck again before its note-off: the
-                                                       // first ends there
-      {6, 0x92, 50, 100, {}}, {8, 0x82, 50, 0, {}},   {9, 0xB2, 7, 100, {}},  // not a note
+      {2, 0x90, 60, 0, {}},
+      {4, 0x92, 50, 100, {}},  // struck again before its note-off: the
+                               // first ends there
+      {6, 0x92, 50, 100, {}},
+      {8, 0x82, 50, 0, {}},
+      {9, 0xB2, 7, 100, {}},  // not a note
   };
   track.endTick = 10;
   file.tracks.push_back(track);
@@ -145,6 +148,12 @@ TEST(MidiImport, NotesGoToTracksAndVoiceGroups) {
       {"a chord, each note on the track of its channel",
        {{4, 60, 0, 4}, {3, 64, 0, 4}, {2, 67, 0, 4}},
        {{2, 0, 4, 79}, {3, 0, 4, 76}, {4, 0, 4, 72}},
+       {}},
+      // The group deals the unused voices first: channel 3's note gets
+      // track 3 only when struck first.
+      {"a chord after a voice was used",
+       {{2, 60, 0, 4}, {2, 62, 8, 12}, {3, 65, 8, 12}},
+       {{2, 0, 4, 72}, {3, 8, 12, 77}, {4, 8, 12, 74}},
        {}},
       {"a chord on the group's first channel",
        {{2, 67, 0, 4}, {2, 60, 0, 4}, {2, 64, 0, 4}},

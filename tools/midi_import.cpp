@@ -450,6 +450,15 @@ Result<MidiImport> importMidi(const midi::File& file, std::string_view instrumen
   }
 
   const lang::AssembledSong check = lang::assemble(text);
+  const bool tooMany = std::ranges::any_of(check.diagnostics, [](const lang::Diagnostic& d) {
+    return d.id == lang::DiagnosticId::kTooManyPatterns ||
+           d.id == lang::DiagnosticId::kTooManyMadePatterns;
+  });
+  if (tooMany) {
+    return Error{"the notes need more than " + std::to_string(synth::kMaxPatterns) +
+                 " different patterns of 16 rows, more than a song holds: import fewer "
+                 "channels or a shorter stretch"};
+  }
   if (check.errorCount > 0) {
     messages = lang::formatDiagnostics(check.diagnostics, "imported song", text);
     return Error{"the imported song does not assemble (" + std::to_string(check.errorCount) +
