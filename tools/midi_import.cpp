@@ -288,7 +288,8 @@ Result<MidiImport> importMidi(const midi::File& file, std::string_view instrumen
   if (diagnostics.errorCount() > 0) {
     messages = lang::formatDiagnostics(diagnostics.sorted(), instrumentsName, instruments);
     return Error{instrumentsName + ": not a valid song text (" +
-                 std::to_string(diagnostics.errorCount()) + " errors)"};
+                 std::to_string(diagnostics.errorCount()) +
+                 (diagnostics.errorCount() == 1 ? " error)" : " errors)")};
   }
 
   // The clock.
@@ -462,7 +463,7 @@ Result<MidiImport> importMidi(const midi::File& file, std::string_view instrumen
   if (check.errorCount > 0) {
     messages = lang::formatDiagnostics(check.diagnostics, "imported song", text);
     return Error{"the imported song does not assemble (" + std::to_string(check.errorCount) +
-                 " errors)"};
+                 (check.errorCount == 1 ? " error)" : " errors)")};
   }
   out.text = std::move(text);
   return out;
