@@ -40,6 +40,8 @@ help_cases=(
   "synth check |check --help"
   "synth check |help check"
   "synth export |export --help"
+  "synth import |import --help"
+  "synth import |help import"
   "synth bench |bench --help"
   "synth bench |bench -h"
   "synth asm |asm --help"
@@ -69,11 +71,12 @@ done
 # help lists every command, and its summary names each.
 "$synth" --help >tool_help.txt
 awk 'NR > 2 && /^$/ { exit } NR > 2' tool_help.txt >summary.txt
-for command in render check export bench asm disasm play plot; do
+for command in render check export import bench asm disasm play plot; do
   expect "tool summary names $command" grep -qE "[(, ]$command[),]" summary.txt
 done
 for c in "render|-o --frames --format --solo --mute --stems --threads --reference --strict" \
-  "check|--levels --threads --strict" "export|-o --format --name --strict" \
+  "check|--levels --threads --strict" "export|-o --format --name --rows --strict" \
+  "import|--instruments -o --rows --bpm --tick --strict" \
   "bench|--runs --threads --reference --strict" "asm|-o --strict" "disasm|-o --strict" \
   "play|--from --loop --solo --mute --watch --threads --strict" \
   "plot|-o --width --height --threads --strict"; do
@@ -147,6 +150,11 @@ usage_errors=(
   "export|--format|export --format mp3"
   "export|--name|export --name 1x"
   "export|--name|export --name namespace"
+  "export|--rows|export --rows 17"
+  "import|--instruments|import a.mid"
+  "import|MIDI|import --instruments a.song"
+  "import|--tick|import a.mid --instruments a.song --bpm 100 --tick 5000"
+  "import|--tick|import a.mid --instruments a.song --tick 999"
   "asm|SONG|asm"
   "asm|b.song|asm a.song b.song"
   "disasm|--loud|disasm --loud"
@@ -274,6 +282,30 @@ tail -n +2 out.txt >text_summary.txt
 "$synth" check song.syn | tail -n +2 >image_summary.txt
 expect "check prints the same summary for text and image" cmp -s text_summary.txt image_summary.txt
 expect "the spare tracks are one warning" grep -q "^shipped.song:[0-9]*:1: warning: tracks 5 to 15 never" err.txt
+# MIDI files out and in: the shipped song's notes come back from its MIDI
+# file into a song text that assembles. A broken MIDI file fails naming its
+# byte and writes nothing; a note that cannot be placed is a warning, which
+# --strict makes an error.
+check "export a MIDI file" 0 "$synth" export shipped.song -o shipped.midi
+expect "the .midi extension chooses MIDI" [ "$(head -c 4 shipped.midi)" = MThd ]
+check "import a MIDI file" 0 "$synth" import shipped.midi --instruments shipped.song -o back.song
+expect "import says so" grep -q "^shipped.midi -> back.song: [0-9]* bytes" out.txt
+check "the imported song assembles" 0 "$synth" asm back.song -o back.syn
+printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\100\0\220\074\144' >broken.mid
+check "import a broken MIDI file" 1 "$synth" import broken.mid --instruments shipped.song
+expect "the broken MIDI file's byte is named" \
+  grep -q "^synth: import: broken.mid: byte 22: a chunk of 64 bytes" err.txt
+expect "nothing written for a broken MIDI file" [ -z "$(ls broken.song* 2>/dev/null)" ]
+# A note above the highest: MIDI note 120.
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\014\0\220\170\144\140\200\170\0\0\377\057\0' >high.mid
+check "import with a warning" 0 "$synth" import high.mid --instruments shipped.song
+expect "the warning names time, channel and note" \
+  grep -q "^synth: import: warning: high.mid: 0:00.000 (row 0), channel 0, MIDI note 120: " err.txt
+expect "import names its song after the MIDI file" [ -s high.song ]
+rm high.song
+check "import --strict with a warning" 1 "$synth" import high.mid --instruments shipped.song --strict
+expect "nothing written under --strict" [ -z "$(ls high.song* 2>/dev/null)" ]
+
 cp shipped.song text-named.syn
 cp song.syn image-named.song
 check "a text named .syn" 0 "$synth" render text-named.syn --frames 4096 --format f32 -o t.f32

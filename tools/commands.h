@@ -37,6 +37,7 @@ namespace tools {
 void addRenderCommand(CLI::App& tool, int& exitCode);
 void addCheckCommand(CLI::App& tool, int& exitCode);
 void addExportCommand(CLI::App& tool, int& exitCode);
+void addImportCommand(CLI::App& tool, int& exitCode);
 void addBenchCommand(CLI::App& tool, int& exitCode);
 void addAsmCommand(CLI::App& tool, int& exitCode);
 void addDisasmCommand(CLI::App& tool, int& exitCode);

@@ -1,6 +1,7 @@
 // synth: render songs to audio files (render), play them (play), draw them
 // (plot), check them (check), assemble and disassemble song texts (asm,
-// disasm), export songs (export), time renders (bench). This file holds the
+// disasm), export songs (export), import MIDI files (import), time renders
+// (bench). This file holds the
 // command line as a whole; each command is a file of its own (see
 // commands.h).
 //
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
   CLI::App tool(
       "Renders songs to audio files (render), plays them (play), draws them\n"
       "(plot), checks them (check), assembles song texts into song images and\n"
-      "back (asm, disasm), exports them (export) and times renders (bench).",
+      "back (asm, disasm), exports them (export), imports MIDI files (import)\n"
+      "and times renders (bench).",
       kToolName);
   auto formatter = std::make_shared<HelpFormatter>();
   // Set before the commands are added: each takes these over from the tool.
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
   tools::addRenderCommand(tool, exitCode);
   tools::addCheckCommand(tool, exitCode);
   tools::addExportCommand(tool, exitCode);
+  tools::addImportCommand(tool, exitCode);
   tools::addBenchCommand(tool, exitCode);
   tools::addAsmCommand(tool, exitCode);
   tools::addDisasmCommand(tool, exitCode);

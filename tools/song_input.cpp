@@ -14,6 +14,15 @@
 namespace tools {
 namespace {
 
+// --strict's error for a song with warnings: "N warnings, which --strict
+// makes errors".
+Error strictError(const std::string& name, int warnings) {
+  return Error{name + ": " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
+               ", which --strict makes errors"};
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!in) return Error{path + ": cannot open: " + std::strerror(errno)};
@@ -28,15 +37,6 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
   if (std::ferror(in.get())) return Error{path + ": cannot read: " + std::strerror(errno)};
   return bytes;
 }
-
-// --strict's error for a song with warnings: "N warnings, which --strict
-// makes errors".
-Error strictError(const std::string& name, int warnings) {
-  return Error{name + ": " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
-               ", which --strict makes errors"};
-}
-
-}  // namespace
 
 synth::SongView SongInput::view() const {
   return loaded ? loaded->view() : song::shippedSong();

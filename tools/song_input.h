@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "synth/song_tables.h"
 #include "synth/synth.h"
@@ -25,6 +27,9 @@ struct SongInput {
   // SongInput, and a stored view would point into the old place.
   synth::SongView view() const;
 };
+
+// The bytes of the file at `path`, or why it cannot be read.
+Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
 
 // Opens the song at `path`, or the shipped song without one. The song's own
 // diagnostics (errors and warnings, each naming the file and, in a text,
