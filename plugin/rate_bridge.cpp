@@ -22,25 +22,28 @@ SRC_STATE* makeConverter() {
   return state;
 }
 
-// The converter's delay in host frames, measured: an impulse through a
-// converter of the same kind, and where its peak comes out.
-uint32_t measureDelay(double ratio) {
+// The converter's delay in host frames, measured. Its output is in step
+// with its input, but it holds back the frames its filter still needs later
+// input for: fed a chunk at a time, as produce() feeds it, its output trails
+// the frames rendered by that many. Silence through a converter of the same
+// kind until it has settled, and how far its output falls short.
+uint32_t measureDelay(double ratio, uint32_t chunk) {
   SRC_STATE* state = makeConverter();
-  std::vector<float> in(2 * 4096, 0.0f), out(2 * 4096 * 17, 0.0f);
-  in[0] = in[1] = 1.0f;
-  SRC_DATA data{};
-  data.data_in = in.data();
-  data.input_frames = 4096;
-  data.data_out = out.data();
-  data.output_frames = static_cast<long>(out.size() / 2);
-  data.src_ratio = ratio;
-  src_process(state, &data);
-  src_delete(state);
-  long peak = 0;
-  for (long n = 0; n < data.output_frames_gen; ++n) {
-    if (std::fabs(out[2 * n]) > std::fabs(out[2 * peak])) peak = n;
+  constexpr int kChunks = 256;
+  std::vector<float> in(2 * chunk, 0.0f), out(2 * (chunk * 16 + 64), 0.0f);
+  long made = 0;
+  for (int c = 0; c < kChunks; ++c) {
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = chunk;
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size() / 2);
+    data.src_ratio = ratio;
+    src_process(state, &data);
+    made += data.output_frames_gen;
   }
-  return static_cast<uint32_t>(peak);
+  src_delete(state);
+  return static_cast<uint32_t>(std::max(0L, std::lround(kChunks * chunk * ratio) - made));
 }
 
 }  // namespace
@@ -48,7 +51,7 @@ uint32_t measureDelay(double ratio) {
 RateBridge::RateBridge(double hostRate)
     : ratio_(hostRate / synth::kSampleRate), state_(makeConverter()) {
   // A note lands in the chunk being rendered, half a chunk late on average.
-  latency_ = measureDelay(ratio_) + static_cast<uint32_t>(std::lround(kChunk * ratio_ / 2));
+  latency_ = measureDelay(ratio_, kChunk) + static_cast<uint32_t>(std::lround(kChunk * ratio_ / 2));
 }
 
 RateBridge::~RateBridge() {
