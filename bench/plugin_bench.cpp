@@ -9,8 +9,9 @@
 //                    rate converter
 //
 //   build/release/bench/plugin_bench
-// Counters: frames/s, host frames made a second; realtime, the share of a
-// block's duration spent making it (0.05 is 5 % of one core).
+// Counters, on CPU time: frames/s, host frames made a second; realtime, the
+// share of a block's duration spent making it, shown as seconds per second
+// of sound (0.05s is 5 % of one core).
 #include <benchmark/benchmark.h>
 
 #include <array>
