@@ -178,6 +178,7 @@ run_at() {
   done
   stop "$jalv"
   stop "$jackd"
+  pids=()
   echo "$rate Hz: silent without a note, sounding with one; latency $latency frames"
 }
 
