@@ -22,49 +22,36 @@ SRC_STATE* makeConverter() {
   return state;
 }
 
-// How far, in host frames, the engine runs ahead of what the host hears: the
-// converter's output is aligned with its input but comes only once it has
-// seen a filter's length more input, and whole chunks are rendered at a
-// time. A note played now sounds that much later. Measured on silence
-// through a converter of the same kind, over a second of blocks of 64.
-uint32_t measureLead(double ratio, long chunk) {
+// The converter's delay in host frames, measured. Its output is in step
+// with its input, but it holds back the frames its filter still needs later
+// input for: fed a chunk at a time, as produce() feeds it, its output trails
+// the frames rendered by that many. Silence through a converter of the same
+// kind until it has settled, and how far its output falls short.
+uint32_t measureDelay(double ratio, uint32_t chunk) {
   SRC_STATE* state = makeConverter();
-  std::vector<float> in(2 * chunk, 0.0f), out(2 * chunk * 17, 0.0f);
-  double engineFrames = 0, hostFrames = 0, lead = 0;
-  long fifo = 0;
-  int blocks = 0;
-  const long perBlock = 64;
-  for (; hostFrames < ratio * synth::kSampleRate; ++blocks) {
-    lead += engineFrames * ratio - hostFrames;
-    long needed = perBlock;
-    while (needed > 0) {
-      if (fifo == 0) {
-        SRC_DATA data{};
-        data.data_in = in.data();
-        data.input_frames = chunk;
-        data.data_out = out.data();
-        data.output_frames = static_cast<long>(out.size() / 2);
-        data.src_ratio = ratio;
-        src_process(state, &data);
-        engineFrames += static_cast<double>(chunk);
-        fifo = data.output_frames_gen;
-        continue;
-      }
-      const long n = std::min(needed, fifo);
-      fifo -= n;
-      needed -= n;
-    }
-    hostFrames += perBlock;
+  constexpr int kChunks = 256;
+  std::vector<float> in(2 * chunk, 0.0f), out(2 * (chunk * 16 + 64), 0.0f);
+  long made = 0;
+  for (int c = 0; c < kChunks; ++c) {
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = chunk;
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size() / 2);
+    data.src_ratio = ratio;
+    src_process(state, &data);
+    made += data.output_frames_gen;
   }
   src_delete(state);
-  return static_cast<uint32_t>(std::lround(lead / blocks));
+  return static_cast<uint32_t>(std::max(0L, std::lround(kChunks * chunk * ratio) - made));
 }
 
 }  // namespace
 
 RateBridge::RateBridge(double hostRate)
     : ratio_(hostRate / synth::kSampleRate), state_(makeConverter()) {
-  latency_ = measureLead(ratio_, kChunk);
+  // A note lands in the chunk being rendered, half a chunk late on average.
+  latency_ = measureDelay(ratio_, kChunk) + static_cast<uint32_t>(std::lround(kChunk * ratio_ / 2));
 }
 
 RateBridge::~RateBridge() {
