@@ -48,7 +48,7 @@ std::atomic<int> audioThreadAllocations{0};
 void watchAudioThread(bool inside) {
   insideAudioThread.store(inside);
 }
-void noteAllocation() {
+[[maybe_unused]] void noteAllocation() {
   if (insideAudioThread.load(std::memory_order_relaxed)) audioThreadAllocations.fetch_add(1);
 }
 }  // namespace
