@@ -138,7 +138,9 @@ case "$case_name" in
     start_recording "$work/capture.f32"
     demo_command=("$synth" play --from 0:54)
     start_demo
-    wait_demo_exit 30
+    # The end of the song, then the render with stems that names the tracks
+    # the mix clamps: seconds in a plain build, far more under ThreadSanitizer.
+    wait_demo_exit 120
     code=$?
     [ "$code" -eq 0 ] || fail "exit code $code at the end, expected 0"
     sleep 0.5
