@@ -17,7 +17,7 @@ namespace lv2_host {
 
 World::World() : world_(lilv_world_new()) {
   // LV2_PATH, set by the test's registration, names the build tree's bundle
-  // and the system's specifications.
+  // and the system's descriptions of LV2 itself (its classes and ports).
   lilv_world_load_all(world_);
   LilvNode* uri = lilv_new_uri(world_, plugin::kPluginUri);
   plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);

@@ -75,7 +75,7 @@ class UridMap {
   LV2_URID_Unmap unmap_{};
 };
 
-// The world with the build tree's bundle and LV2's own specifications.
+// The world with the build tree's bundle and LV2's own descriptions.
 class World {
  public:
   World();
