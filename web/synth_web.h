@@ -40,6 +40,35 @@ uint32_t synth_frame_count(int handle);
 // the handle holds no valid song or frameCount is past its end.
 int synth_render(int handle, uint32_t frameCount, float* out);
 
+// A render a piece at a time, for a page that plays while it renders: one
+// such render runs at a time, on the engine synth_render uses too.
+// synth_begin starts the handle's song at frame 0 with the tracks of the
+// bit mask `mutedTracks` left out of the mix (their notes still run, as
+// 'synth render --mute' leaves them); synth_render_next writes the next
+// frames, as synth_render would, and returns how many it wrote: fewer than
+// asked at the song's end, 0 after it or when no render is begun. Returns
+// -1 from synth_begin when the handle holds no valid song.
+int synth_begin(int handle, uint32_t mutedTracks);
+uint32_t synth_render_next(uint32_t frameCount, float* out);
+
+// What a page draws and plays of the handle's song, as JSON the module owns
+// until the next call: its clock, its tracks (the text's names, the voices
+// of the part each starts, the pattern each plays in each slot) and its
+// patterns' note bytes.
+//   {"samplesPerTick":2448,"slots":64,"rowsPerPattern":16,"frames":...,
+//    "tracks":[{"name":"bass","voices":1,"sounds":true,"orders":[0,3,...]}],
+//    "patterns":[[57,1,1,0,...],...]}
+// Returns null for an unknown handle or one with no valid song.
+const char* synth_song_info(int handle);
+
+// The unit types as JSON, for an editor's completion and help: each with
+// its name, stack effect and parameters (name, form, default, limits, the
+// names of its values). Owned by the module.
+const char* synth_units();
+
+// Note names: the text a note byte is written as ("C-4", "===", "---").
+const char* synth_note_name(uint32_t byte);
+
 // Forgets a handle from synth_load. Handle 0 and unknown handles are left
 // alone.
 void synth_free(int handle);

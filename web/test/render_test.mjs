@@ -138,6 +138,60 @@ if (render(0, synth._synth_frame_count(0) + 1) !== null) {
   fail('shipped song: a render past its end was not refused');
 }
 
+// A render a piece at a time, in pieces of uneven sizes, with a track left
+// out: the frames 'synth render --mute' writes.
+function renderInPieces(handle, muted, sizes) {
+  const frames = synth._synth_frame_count(handle);
+  const out = new Uint8Array(frames * 8);
+  if (synth._synth_begin(handle, muted) !== 0) return null;
+  const pointer = synth._malloc(Math.max(...sizes) * 8);
+  let done = 0;
+  for (let i = 0; done < frames; ++i) {
+    const wrote = synth._synth_render_next(sizes[i % sizes.length], pointer);
+    if (wrote === 0) break;
+    out.set(synth.HEAPU8.subarray(pointer, pointer + wrote * 8), done * 8);
+    done += wrote;
+  }
+  const after = synth._synth_render_next(1, pointer);
+  synth._free(pointer);
+  return done === frames && after === 0 ? out : null;
+}
+{
+  const path = join(sourceDir, 'examples', 'every-unit.song');
+  const handle = load(readFileSync(path));
+  const out = join(work, 'muted.f32');
+  execFileSync(nativeTool, ['render', path, '--mute', '2', '--format', 'f32', '-o', out],
+               { stdio: ['ignore', 'ignore', 'pipe'] });
+  const pieces = renderInPieces(handle, 1 << 2, [1, 4095, 128, 7, 44100]);
+  const native = readFileSync(out);
+  if (pieces === null) {
+    fail('pieces: the render in pieces stopped short or went past the end');
+  } else if (Buffer.compare(Buffer.from(pieces.buffer), native) !== 0) {
+    fail(`pieces: frames differ, first at ${firstDifference(Buffer.from(pieces.buffer), native)}`);
+  } else {
+    console.log('ok pieces: every-unit.song with track 2 muted, in uneven pieces, bit for bit');
+  }
+  const info = JSON.parse(synth.UTF8ToString(synth._synth_song_info(handle)));
+  if (info.frames !== synth._synth_frame_count(handle) || info.tracks.length !== 16 ||
+      info.tracks[2].name !== 'bass' || info.tracks[0].orders.length !== info.slots ||
+      info.patterns.some((p) => p.length !== info.rowsPerPattern)) {
+    fail(`song info: ${JSON.stringify(info).slice(0, 300)}`);
+  }
+  const piece = synth._malloc(16 * 8);
+  synth._synth_begin(handle, 0);
+  synth._synth_free(handle);
+  if (synth._synth_render_next(16, piece) !== 0 || synth._synth_begin(handle, 0) !== -1) {
+    fail('pieces: a freed song still renders');
+  }
+  synth._free(piece);
+}
+const units = JSON.parse(synth.UTF8ToString(synth._synth_units()));
+const oscillator = units.find((u) => u.name === 'Oscillator');
+if (units.length !== 11 || !oscillator ||
+    !oscillator.parameters.find((p) => p.name === 'flags')?.values.some((v) => v.name === 'pulse')) {
+  fail(`units: ${JSON.stringify(units).slice(0, 300)}`);
+}
+
 // Faults put into a tutorial song, each expected where it was put: the
 // line it is on, and the column where the token named starts (from 1).
 const beep = readFileSync(join(sourceDir, 'examples', 'tutorial', '01-beep.song'), 'utf8');
