@@ -25,6 +25,7 @@ export function completionContext(parser, lineText, index, section) {
   if (last && last.to === index && last.type === 'chord') {
     return { kind: 'chord', from: last.from + 1, partial: last.text.slice(1), section };
   }
+  if (last && last.to === index && last.type === 'number') return null;
   if (last && last.to === index && /\S/.test(last.text) && !SEPARATORS.has(last.type)) {
     ctx = last.before;
     from = last.from;
