@@ -1,0 +1,4 @@
+// The page without the on-screen piano.
+export function createPiano() {
+  return { setEnabled() {} };
+}

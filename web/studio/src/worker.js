@@ -1,0 +1,131 @@
+// The render Worker: assembles song texts with the module, says at once what
+// is wrong with them, and renders each good version a piece at a time into a
+// buffer of the whole song, so that playback can start before the render
+// ends. A newer text or mute mask supersedes the render in progress: the
+// worker looks at its messages between pieces.
+//
+// Page to worker:
+//   {type: 'text', id, text, muted}   assemble; a good song renders
+//   {type: 'mute', muted}             render the last good song again
+// Worker to page:
+//   {type: 'ready', units, noteNames}
+//   {type: 'diagnostics', id, report}        the module's report, at once
+//   {type: 'version', version, id, info, muted, data, progress}
+//        a good song begins; data is a SharedArrayBuffer of the whole song
+//        (float32 L R pairs) and progress an Int32 of the frames in it, both
+//        null without shared memory
+//   {type: 'piece', version, start, frames}  frames, without shared memory
+//   {type: 'progress', version, rendered}
+//   {type: 'done', version}
+//   {type: 'failed', message}
+/* global createSynthWeb */
+importScripts('synth_web.js');
+
+const PIECE_FRAMES = 8192;
+const shared = self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
+
+let synth = null;
+const waiting = [];
+let scratch = 0;
+let good = null; // {handle, id, info}: the last text that assembled
+let renderId = 0; // the render in progress; a newer one stops it
+let versionCount = 0;
+
+// A turn of the event loop without the clamp nested timeouts get.
+const tick = new MessageChannel();
+let resumeRender = null;
+tick.port1.onmessage = () => resumeRender?.();
+const nextTurn = () =>
+  new Promise((resolve) => {
+    resumeRender = resolve;
+    tick.port2.postMessage(0);
+  });
+
+function readString(pointer) {
+  return pointer === 0 ? null : synth.UTF8ToString(pointer);
+}
+
+function assemble({ id, text, muted }) {
+  const bytes = new TextEncoder().encode(text);
+  const pointer = synth._malloc(Math.max(bytes.length, 1));
+  synth.HEAPU8.set(bytes, pointer);
+  const handle = synth._synth_load(pointer, bytes.length);
+  synth._free(pointer);
+  if (handle < 0) {
+    postMessage({ type: 'failed', message: 'out of memory assembling the song' });
+    return;
+  }
+  const report = JSON.parse(readString(synth._synth_diagnostics(handle)));
+  postMessage({ type: 'diagnostics', id, report });
+  if (!report.valid) {
+    synth._synth_free(handle);
+    return;
+  }
+  const info = JSON.parse(readString(synth._synth_song_info(handle)));
+  const previous = good;
+  good = { handle, id, info };
+  render(muted);
+  // After the new render has begun: the old one no longer reads its tables.
+  if (previous) synth._synth_free(previous.handle);
+}
+
+async function render(muted) {
+  const mine = ++renderId;
+  const version = ++versionCount;
+  const { handle, id, info } = good;
+  const frames = info.frames;
+  if (synth._synth_begin(handle, muted >>> 0) !== 0) {
+    postMessage({ type: 'failed', message: 'the module would not begin the render' });
+    return;
+  }
+  const data = shared ? new SharedArrayBuffer(frames * 8) : null;
+  const progress = shared ? new SharedArrayBuffer(4) : null;
+  const whole = data && new Float32Array(data);
+  const rendered = progress && new Int32Array(progress);
+  postMessage({ type: 'version', version, id, info, muted, data, progress });
+  if (!scratch) scratch = synth._malloc(PIECE_FRAMES * 8);
+  let done = 0;
+  while (done < frames) {
+    const wrote = synth._synth_render_next(PIECE_FRAMES, scratch);
+    if (wrote === 0) break;
+    // Read after the render: memory may have grown under it.
+    const piece = new Float32Array(synth.HEAPU8.buffer, scratch, wrote * 2);
+    if (whole) {
+      whole.set(piece, done * 2);
+      Atomics.store(rendered, 0, done + wrote);
+    } else {
+      const copy = piece.slice();
+      postMessage({ type: 'piece', version, start: done, frames: copy }, [copy.buffer]);
+    }
+    done += wrote;
+    postMessage({ type: 'progress', version, rendered: done });
+    await nextTurn();
+    // A newer text or mask has begun its own render on the module's engine.
+    if (mine !== renderId) return;
+  }
+  postMessage({ type: 'done', version });
+}
+
+function handle(message) {
+  if (message.type === 'text') {
+    assemble(message);
+  } else if (message.type === 'mute' && good) {
+    render(message.muted);
+  }
+}
+
+self.onmessage = (event) => {
+  if (synth) handle(event.data);
+  else waiting.push(event.data);
+};
+
+createSynthWeb().then(
+  (module) => {
+    synth = module;
+    const units = JSON.parse(readString(synth._synth_units()));
+    const noteNames = Array.from({ length: 256 }, (_, b) => readString(synth._synth_note_name(b)));
+    postMessage({ type: 'ready', units, noteNames });
+    for (const message of waiting.splice(0)) handle(message);
+  },
+  (error) => postMessage({ type: 'failed', message: `the module did not load: ${error}` }),
+);
