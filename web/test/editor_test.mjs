@@ -38,7 +38,12 @@ const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 // A few unit types in the shape synth_units() gives them.
 const scaled = (name, value) => ({ name, form: 'scaled', default: value, limit: 'any', least: 0, most: 0, values: [] });
 const units = [
-  { name: 'Envelope', takes: 0, leaves: 1, parameters: [scaled('attack', 0), scaled('decay', 64), scaled('gain', 128)] },
+  {
+    name: 'Envelope',
+    takes: 0,
+    leaves: 1,
+    parameters: [scaled('attack', 0), scaled('decay', 64), scaled('gain', 128)],
+  },
   {
     name: 'Oscillator',
     takes: 0,
@@ -100,7 +105,12 @@ const units = [
       },
     ],
   },
-  { name: 'Distortion', takes: 1, leaves: 1, parameters: [{ ...scaled('drive', 64), limit: 'range', least: 1, most: 127 }] },
+  {
+    name: 'Distortion',
+    takes: 1,
+    leaves: 1,
+    parameters: [{ ...scaled('drive', 64), limit: 'range', least: 1, most: 127 }],
+  },
   { name: 'Pan', takes: 1, leaves: 2, parameters: [] },
   { name: 'Output', takes: 2, leaves: 0, parameters: [scaled('gain', 128), scaled('aux', 0)] },
 ];
@@ -108,13 +118,28 @@ const units = [
 const parser = songStreamParser(units);
 const knowledge = buildKnowledge(units, reference);
 
+const SHORT = {
+  keyword: 'kw',
+  propertyName: 'prop',
+  operator: 'op',
+  number: 'num',
+  'variableName.definition': 'def',
+  variableName: 'name',
+  labelName: 'label',
+  punctuation: 'punct',
+  typeName: 'unit',
+};
+
 // Tokens with a style, of each line of a text read in order.
 function styled(text) {
   let state = startState();
   return text.split('\n').map((line) => {
     const result = tokenizeLine(parser, line, state);
     state = result.state;
-    return result.tokens.filter((t) => t.type).map((t) => `${t.text}:${t.type}`);
+    return result.tokens
+      .filter((t) => t.type)
+      .map((t) => `${t.type === 'comment' ? '#' : t.text}/${SHORT[t.type] ?? t.type}`)
+      .join(' ');
   });
 }
 
@@ -138,25 +163,30 @@ function styled(text) {
     'global',
     '  Output',
   ].join('\n');
+  // Each token as text/type, types shortened; a comment as '#'.
   const expected = [
-    ['clock:keyword', 'bpm:propertyName', '=:operator', '120:number', 'rows:propertyName', '=:operator', '4:number', '# a comment:comment'],
-    ['pattern:keyword', 'verse:variableName.definition', 'C-3:note', '---:hold', '===:release', '=200:release', 'Bb2:note', 'c4:note', 'C#3:note', '0:number', '# rest:comment'],
-    ['F-3:note', ':maj7:chord', 'A-3:note', '+:operator', 'C-4:note', '+:operator', 'E-4:note'],
-    ['delays:keyword', '7344:number', '0:number', '*:operator', '25:number'],
-    ['instrument:keyword', 'pluck:variableName.definition'],
-    ['osc:labelName', '::punctuation', 'Oscillator:typeName', 'flags:propertyName', '=:operator', 'pulse:atom', '+:operator', 'low-frequency:atom', 'gain:propertyName', '=:operator', '0x80:number'],
-    ['Store:typeName', 'amount:propertyName', '=:operator', '96:number', 'word:propertyName', '=:operator', 'osc:labelName', '.:punctuation', 'phase-modulation:atom', '+:operator', 'pop:atom'],
-    ['ENVELOPE:typeName', 'Attack:propertyName', '=:operator', '0:number'],
-    ['Pan:typeName', 'pan:propertyName', '=:operator', '-0.3:number'],
-    ['gain:propertyName', '=:operator', '1:number'],
-    ['track:keyword', '4:number', '-:operator', '7:number', 'pad:variableName.definition', 'plays:keyword', 'pluck:variableName'],
-    ['order:keyword', 'intro:variableName', '*:operator', '4:number', '(:paren', 'verse:variableName', 'chorus:variableName', '):paren', '+:operator', '7:number', '*:operator', '2:number', 'riff-12:variableName'],
-    [],
-    ['global:keyword'],
-    ['Output:typeName'],
+    'clock/kw bpm/prop =/op 120/num rows/prop =/op 4/num #/comment',
+    'pattern/kw verse/def C-3/note ---/hold ===/release =200/release Bb2/note c4/note C#3/note ' +
+      '0/num #/comment',
+    'F-3/note :maj7/chord A-3/note +/op C-4/note +/op E-4/note',
+    'delays/kw 7344/num 0/num */op 25/num',
+    'instrument/kw pluck/def',
+    'osc/label :/punct Oscillator/unit flags/prop =/op pulse/atom +/op low-frequency/atom ' +
+      'gain/prop =/op 0x80/num',
+    'Store/unit amount/prop =/op 96/num word/prop =/op osc/label ./punct phase-modulation/atom ' +
+      '+/op pop/atom',
+    'ENVELOPE/unit Attack/prop =/op 0/num',
+    'Pan/unit pan/prop =/op -0.3/num',
+    'gain/prop =/op 1/num',
+    'track/kw 4/num -/op 7/num pad/def plays/kw pluck/name',
+    'order/kw intro/name */op 4/num (/paren verse/name chorus/name )/paren +/op 7/num */op 2/num ' +
+      'riff-12/name',
+    '',
+    'global/kw',
+    'Output/unit',
   ];
   const got = styled(song);
-  expected.forEach((want, i) => check(same(got[i], want), `tokens of line ${i + 1}`, got[i]));
+  expected.forEach((want, i) => check(got[i] === want, `tokens of line ${i + 1}`, got[i]));
 
   // Every character of a line belongs to exactly one token.
   for (const line of song.split('\n')) {
@@ -180,7 +210,10 @@ function styled(text) {
   ];
   for (const [column, index] of cases) {
     check(columnToIndex(line, column) === index, `column ${column} of the emoji line`, columnToIndex(line, column));
-    if (column <= 6) check(indexToColumn(line, index) === column, `index ${index} of the emoji line`, indexToColumn(line, index));
+    if (column <= 6) {
+      const back = indexToColumn(line, index);
+      check(back === column, `index ${index} of the emoji line`, back);
+    }
   }
 
   const doc = Text.of(['pattern x', 'a \u{1F600}\u{1F600} Oscilator z', 'end']);
@@ -193,22 +226,42 @@ function styled(text) {
     { line: 9, column: 1, end: 2, severity: 'error', message: 'past the last line' },
   ]);
   const d = diagnostics[0];
-  check(doc.sliceString(d.from, d.to) === 'Oscilator', 'a span after two non-BMP characters', doc.sliceString(d.from, d.to));
+  const marked = doc.sliceString(d.from, d.to);
+  check(marked === 'Oscilator', 'a span after two non-BMP characters', marked);
   check(d.severity === 'error' && d.message === 'unknown unit', 'severity and message kept');
-  check(diagnostics[1].from === 0 && diagnostics[1].to === doc.line(1).to, 'line 0 marks the first line', diagnostics[1]);
-  check(diagnostics[2].severity === 'info', 'a note is shown as info');
-  check(diagnostics[2].to === line2.to && diagnostics[2].from === line2.to - 1, 'a mark at the line end takes the last character', diagnostics[2]);
-  check(doc.sliceString(diagnostics[3].from, diagnostics[3].to) === 'n', 'a mark of no width takes the character under it');
-  check(diagnostics[4].from >= doc.line(3).from && diagnostics[4].to <= doc.length, 'a line past the end stays in the text', diagnostics[4]);
+  const [, whole, atEnd, noWidth, past] = diagnostics;
+  check(whole.from === 0 && whole.to === doc.line(1).to, 'line 0 marks the first line', whole);
+  check(atEnd.severity === 'info', 'a note is shown as info');
+  const lastCharacter = atEnd.to === line2.to && atEnd.from === line2.to - 1;
+  check(lastCharacter, 'a mark at the line end takes the last character', atEnd);
+  const under = doc.sliceString(noWidth.from, noWidth.to);
+  check(under === 'n', 'a mark of no width takes the character under it', under);
+  check(past.from >= doc.line(3).from && past.to <= doc.length, 'a line past the end stays in the text', past);
 }
 
 // ---- the reference
 
 {
   const sections = splitReference(
-    ['## One', 'First paragraph', 'goes on.', '', '```', '## not a heading', '```', '', '| Parameter | Range | Default | Meaning |', '|---|---|---|---|', '| `a` | 0..9 | 1 | the a |', '', '### Two', 'Text.'].join('\n'),
+    [
+      '## One',
+      'First paragraph',
+      'goes on.',
+      '',
+      '```',
+      '## not a heading',
+      '```',
+      '',
+      '| Parameter | Range | Default | Meaning |',
+      '|---|---|---|---|',
+      '| `a` | 0..9 | 1 | the a |',
+      '',
+      '### Two',
+      'Text.',
+    ].join('\n'),
   );
-  check(same([...sections.keys()], ['one', 'two']), 'headings inside code blocks are no sections', [...sections.keys()]);
+  const titles = [...sections.keys()];
+  check(same(titles, ['one', 'two']), 'headings inside code blocks are no sections', titles);
   const one = findSection(sections, 'One');
   check(one.blocks[0].text === 'First paragraph goes on.', 'a paragraph joins its lines', one.blocks[0]);
   check(same(one.blocks[1].rows, [['`a`', '0..9', '1', 'the a']]), 'a table without its rule row', one.blocks[1].rows);
@@ -217,14 +270,18 @@ function styled(text) {
   const envelope = knowledge.units.get('envelope').ref;
   check(/^Loudness over time/.test(envelope.intro[0]), "the Envelope's opening paragraph", envelope.intro[0]);
   check(envelope.params.get('attack')?.default === '0', "the Envelope's attack row", envelope.params.get('attack'));
-  check(same(knowledge.clock.map((s) => s.name), ['tick', 'slots', 'bpm', 'rows']), 'the clock settings', knowledge.clock);
+  const settings = knowledge.clock.map((s) => s.name);
+  check(same(settings, ['tick', 'slots', 'bpm', 'rows']), 'the clock settings', settings);
   check(same(knowledge.chords.find((c) => c.name === 'maj7')?.semitones, [0, 4, 7, 11]), 'the maj7 shape');
   const oscillatorWords = knowledge.store.words.get('oscillator') ?? [];
-  check(oscillatorWords.some((w) => w.name === 'phase-modulation' && w.index === 4), "the Oscillator's word 4", oscillatorWords);
-  check(same(knowledge.store.outputs, ['aux-left', 'aux-right', 'main-left', 'main-right']), 'the output words', knowledge.store.outputs);
+  const word4 = oscillatorWords.some((w) => w.name === 'phase-modulation' && w.index === 4);
+  check(word4, "the Oscillator's word 4", oscillatorWords);
+  const outputs = knowledge.store.outputs;
+  check(same(outputs, ['aux-left', 'aux-right', 'main-left', 'main-right']), 'the output words', outputs);
   const pan = knowledge.units.get('pan').parameters;
   check(pan.length === 1 && pan[0].name === 'pan', "Pan's place comes from the reference alone", pan);
-  check(knowledge.statements.get('track')?.length === 3, 'the three forms of a track statement', knowledge.statements.get('track'));
+  const trackForms = knowledge.statements.get('track');
+  check(trackForms?.length === 3, 'the three forms of a track statement', trackForms);
 }
 
 // ---- notes
@@ -275,9 +332,14 @@ const lines = song;
 const statements = scanSong(lines);
 
 {
-  check(same(statements.map((s) => `${s.kind}@${s.line}-${s.last}`), ['none@1-1', 'pattern@2-3', 'instrument@4-6', 'instrument@7-8', 'track@9-11', 'track@12-13', 'global@14-15', 'track@16-16']), 'statements and their lines', statements.map((s) => `${s.kind}@${s.line}-${s.last}`));
+  const spans = statements.map((s) => `${s.kind}@${s.line}-${s.last}`).join(' ');
+  const wanted =
+    'none@1-1 pattern@2-3 instrument@4-6 instrument@7-8 track@9-11 track@12-13 global@14-15 track@16-16';
+  check(spans === wanted, 'statements and their lines', spans);
   check(same([...statements[2].labels.keys()], ['env', 'osc']), "an instrument's labels");
-  check(statements[5].plays === 'pluck' && statements[5].name === 'pad' && statements[5].lastTrack === 7, 'a voice group playing an instrument', statements[5]);
+  const group = statements[5];
+  const groupRead = group.plays === 'pluck' && group.name === 'pad' && group.lastTrack === 7;
+  check(groupRead, 'a voice group playing an instrument', group);
   const tracks = [
     [1, null],
     [3, null],
@@ -290,7 +352,10 @@ const statements = scanSong(lines);
     [15, null],
     [16, null], // no such track
   ];
-  for (const [line, track] of tracks) check(trackAt(statements, line) === track, `the track at line ${line}`, trackAt(statements, line));
+  for (const [line, track] of tracks) {
+    const got = trackAt(statements, line);
+    check(got === track, `the track at line ${line}`, got);
+  }
 }
 
 // ---- completion
@@ -330,7 +395,8 @@ function optionsAt(line, lineNumber) {
   ];
   for (const [line, lineNumber, kind, partial] of cases) {
     const ctx = contextAt(line, lineNumber);
-    check((ctx?.kind ?? null) === kind && (kind === null || ctx.partial === partial), `the context of ${JSON.stringify(line)}`, ctx && { kind: ctx.kind, partial: ctx.partial });
+    const ok = (ctx?.kind ?? null) === kind && (kind === null || ctx.partial === partial);
+    check(ok, `the context of ${JSON.stringify(line)}`, ctx && { kind: ctx.kind, partial: ctx.partial });
   }
 
   const options = [
@@ -359,24 +425,40 @@ function optionsAt(line, lineNumber) {
   const doc = { lines: [...lines], statements };
   const at = (lineNumber, text, word) => {
     doc.lines[lineNumber - 1] = text;
-    return hoverAt(knowledge, parser, doc, lineNumber, text.indexOf(word) + 1);
+    return hoverAt(knowledge, parser, doc, lineNumber, text.indexOf(word));
   };
   const unit = at(11, '  Oscillator flags=pulse gain=64', 'Oscillator');
-  check(unit && /^Oscillator/.test(unit.title) && unit.blocks.some((b) => b.includes('<code>transpose</code> = 64')), "a unit's help names its parameters with their defaults", unit);
+  const listed = unit?.blocks.some((b) => b.includes('<code>transpose</code> = 64'));
+  check(/^Oscillator/.test(unit?.title) && listed, "a unit's help names its parameters with their defaults", unit);
   check(unit.blocks[0].includes('sound source'), "a unit's help opens with the reference's paragraph", unit.blocks[0]);
   const param = at(11, '  Oscillator flags=pulse gain=64', 'gain');
-  check(param && /factor on the output/.test(param.blocks[0]) && param.blocks[1].includes('128'), "a parameter's meaning and default", param);
+  const meaning = /factor on the output/.test(param?.blocks[0]) && param.blocks[1].includes('128');
+  check(meaning, "a parameter's meaning and default", param);
   const drive = at(11, '  Distortion drive=64', 'drive');
   check(drive && drive.blocks.at(-1).includes('1..127'), "a parameter's limits", drive);
   const value = at(11, '  StackOp operation=multiply', 'multiply');
-  check(value && value.title.endsWith('3') && value.blocks[0].includes('wave times an envelope'), "a named value's row", value);
+  const row = value?.title.endsWith('3') && value.blocks[0].includes('wave times an envelope');
+  check(row, "a named value's row", value);
   const note = at(3, '  --- C-4 --- ---', 'C-4');
   check(note && note.title === 'C-4: byte 72, MIDI 60', "a note's byte and MIDI number", note);
   const hold = at(3, '  --- C-4 --- ---', '---');
   check(hold && hold.blocks[0].includes('nothing changes'), 'a hold from the rows table', hold);
   const word = at(5, '  Store word=osc.phase-modulation', 'phase-modulation');
   check(word && word.title.includes('word 4 of Oscillator'), "a Store target's word", word);
-  check(at(3, '  --- 60', '60') === null, 'a number has no help');
+  const bytes = [
+    ['60', 'C-3, MIDI 48'],
+    ['1', 'a hold'],
+    ['200', 'a release'],
+    ['20', 'a note without a name, MIDI 8'],
+  ];
+  for (const [byte, what] of bytes) {
+    const help = at(3, `  --- ${byte}`, byte);
+    check(help && help.blocks[0].startsWith(what), `a row written as byte ${byte}`, help);
+  }
+  check(at(11, '  Oscillator gain=64', '64') === null, 'a parameter value has no help');
+  const unitLine = at(11, '  StackOp', 'StackOp');
+  const names = unitLine?.blocks.at(-1).includes('add multiply');
+  check(names, "a unit's help lists a parameter's named values", unitLine);
 }
 
 if (failures) {

@@ -31,7 +31,8 @@ export function completionContext(parser, lineText, index, section) {
     from = last.from;
     partial = last.text;
   }
-  const out = { kind: null, from, partial, section, unit: ctx.unit, param: ctx.param, label: ctx.label, joined: ctx.joined };
+  const out = { kind: null, from, partial, section };
+  Object.assign(out, { unit: ctx.unit, param: ctx.param, label: ctx.label, joined: ctx.joined });
   switch (ctx.kind) {
     case 'start':
       out.kind = 'lineStart';
@@ -67,7 +68,8 @@ function noteOptions(partial) {
     const name = `${m[1]}${m[2] || '-'}${octave}`;
     const note = parseNote(name);
     if (!note) continue;
-    out.push({ label: name, type: 'constant', detail: `byte ${note.byte}, MIDI ${note.midi}`, boost: -octave });
+    const detail = `byte ${note.byte}, MIDI ${note.midi}`;
+    out.push({ label: name, type: 'constant', detail, boost: -octave });
   }
   return out;
 }
@@ -118,7 +120,8 @@ export function completionOptions(knowledge, ctx, doc) {
     case 'param': {
       const unit = findUnit(knowledge, ctx.unit);
       if (!unit) return [];
-      const given = new Set([...doc.lineText.matchAll(/([A-Za-z_][\w-]*)\s*=/g)].map((m) => m[1].toLowerCase()));
+      const written = doc.lineText.matchAll(/([A-Za-z_][\w-]*)\s*=/g);
+      const given = new Set([...written].map((m) => m[1].toLowerCase()));
       return unit.parameters
         .filter((p) => !given.has(p.name.toLowerCase()) || p.name.toLowerCase() === ctx.partial.toLowerCase())
         .map((p) => ({
@@ -208,10 +211,11 @@ export function songCompletion(knowledge, parser, scan) {
     const section = sectionOf(statementAt(statements, line.number));
     const ctx = completionContext(parser, line.text, pos - line.from, section);
     if (!ctx) return null;
-    if (!context.explicit && ctx.partial === '' && !['value', 'chord', 'pattern', 'instrument'].includes(ctx.kind)) {
-      return null;
-    }
-    const options = completionOptions(knowledge, ctx, { statements, lineNumber: line.number, lineText: line.text });
+    // Lists that open on their own after a mark or a blank.
+    const eager = ['value', 'chord', 'pattern', 'instrument'].includes(ctx.kind);
+    if (!context.explicit && ctx.partial === '' && !eager) return null;
+    const where = { statements, lineNumber: line.number, lineText: line.text };
+    const options = completionOptions(knowledge, ctx, where);
     if (!options.length) return null;
     return { from: line.from + ctx.from, options, validFor: /^[\w#.-]*$/ };
   };

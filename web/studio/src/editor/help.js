@@ -103,7 +103,8 @@ const NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#',
 export function parseNote(text) {
   const m = /^([A-Ga-g])([-#b]?)([0-8])$/.exec(text);
   if (!m) return null;
-  const byte = 24 + 12 * Number(m[3]) + SEMITONE[m[1].toLowerCase()] + (m[2] === '#' ? 1 : m[2] === 'b' ? -1 : 0);
+  const accidental = m[2] === '#' ? 1 : m[2] === 'b' ? -1 : 0;
+  const byte = 24 + 12 * Number(m[3]) + SEMITONE[m[1].toLowerCase()] + accidental;
   if (byte > 127) return null;
   return { name: text, byte, midi: byte - 12, frequency: noteFrequency(byte) };
 }

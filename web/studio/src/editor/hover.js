@@ -6,6 +6,8 @@ import {
   findUnit,
   frequencyText,
   limitText,
+  noteFrequency,
+  noteName,
   parseNote,
   rowReference,
   valueRow,
@@ -25,7 +27,9 @@ function rowBlock(pairs) {
 
 function parameterLine(param) {
   const parts = [`${code(param.name)} = ${inlineHtml(defaultText(param))}`];
-  const limits = param.ref?.range ? param.ref.range : limitText(param);
+  const limits = param.values?.length
+    ? param.values.map((v) => v.name).join(' ')
+    : param.ref?.range || limitText(param);
   if (limits) parts.push(`<span class="cm-song-limits">${inlineHtml(limits)}</span>`);
   return parts.join(' ');
 }
@@ -54,12 +58,26 @@ export function parameterHelp(knowledge, unitName, name) {
   const facts = [`<b>Default</b>: ${inlineHtml(defaultText(param))}`];
   const limits = limitText(param);
   if (limits) facts.push(`<b>Takes</b>: ${inlineHtml(limits)}`);
-  if (param.ref?.range && param.ref.range !== limits) facts.push(`<b>Range</b>: ${inlineHtml(param.ref.range)}`);
+  if (param.ref?.range && param.ref.range !== limits) {
+    facts.push(`<b>Range</b>: ${inlineHtml(param.ref.range)}`);
+  }
   if (param.values?.length) {
     facts.push(`<b>Values</b>: ${param.values.map((v) => `${code(v.name)} ${v.value}`).join(', ')}`);
   }
   blocks.push(facts.join('<br>'));
   return { title: `${unit.name} ${param.name}`, blocks };
+}
+
+// A row written as a byte: the note it is, or what else it does.
+function byteHelp(text) {
+  const byte = Number(text);
+  if (!Number.isInteger(byte) || byte > 255) return null;
+  let what;
+  if (byte === 0 || byte >= 128) what = 'a release';
+  else if (byte === 1) what = 'a hold';
+  else if (byte < 24) what = `a note without a name, MIDI ${byte - 12}`;
+  else what = `${noteName(byte)}, MIDI ${byte - 12}, ${frequencyText(noteFrequency(byte))}`;
+  return { title: `byte ${byte}`, blocks: [inlineHtml(what)] };
 }
 
 export function noteHelp(text) {
@@ -74,13 +92,17 @@ export function noteHelp(text) {
 function keywordHelp(knowledge, word) {
   const lower = word.toLowerCase();
   let rows = knowledge.statements.get(lower) ?? [];
-  if (lower === 'plays') rows = [...knowledge.statements.values()].flat().filter((r) => /\bplays\b/.test(r.form));
+  if (lower === 'plays') {
+    rows = [...knowledge.statements.values()].flat().filter((r) => /\bplays\b/.test(r.form));
+  }
   if (!rows.length) return null;
   return {
     title: lower,
-    blocks: rows.map((r) => [code(r.form), inlineHtml(r.starts), r.follows ? 'then ' + inlineHtml(r.follows) : '']
-      .filter(Boolean)
-      .join(': ')),
+    blocks: rows.map((r) => {
+      const parts = [code(r.form), inlineHtml(r.starts)];
+      if (r.follows) parts.push('then ' + inlineHtml(r.follows));
+      return parts.join(': ');
+    }),
   };
 }
 
@@ -116,7 +138,9 @@ export function hoverAt(knowledge, parser, doc, lineNumber, index, side = 1) {
   const statement = statementAt(doc.statements, lineNumber);
   const section = sectionOf(statement);
   const { tokens } = tokenizeLine(parser, lineText, startState(section));
-  const token = tokens.find((t) => (t.from < index && index < t.to) || (side >= 0 ? t.from === index : t.to === index));
+  const token = tokens.find(
+    (t) => (t.from < index && index < t.to) || (side >= 0 ? t.from === index : t.to === index),
+  );
   if (!token || !token.type) return null;
   const help = tokenHelp(knowledge, token, doc, statement);
   return help ? { from: token.from, to: token.to, ...help } : null;
@@ -130,11 +154,15 @@ function tokenHelp(knowledge, token, doc, statement) {
     case 'propertyName':
       if (before.kind === 'clock') {
         const setting = knowledge.clock.find((s) => s.name.toLowerCase() === text.toLowerCase());
-        return setting ? { title: `clock ${setting.name}=`, blocks: [`${inlineHtml(setting.takes)}: ${inlineHtml(setting.means)}`] } : null;
+        if (!setting) return null;
+        const said = `${inlineHtml(setting.takes)}: ${inlineHtml(setting.means)}`;
+        return { title: `clock ${setting.name}=`, blocks: [said] };
       }
       return parameterHelp(knowledge, before.unit, text);
     case 'note':
       return noteHelp(text);
+    case 'number':
+      return before.kind === 'row' ? byteHelp(text) : null;
     case 'keyword':
       return keywordHelp(knowledge, text);
     case 'atom':
@@ -142,7 +170,8 @@ function tokenHelp(knowledge, token, doc, statement) {
       return valueHelp(knowledge, before.unit, before.param, text);
     case 'chord': {
       const shape = knowledge.chords.find((c) => c.name === text.slice(1));
-      return shape ? { title: `chord ${shape.name}: ${shape.semitones.join(' ')}`, blocks: [inlineHtml(shape.example)] } : null;
+      if (!shape) return null;
+      return { title: `chord ${shape.name}: ${shape.semitones.join(' ')}`, blocks: [inlineHtml(shape.example)] };
     }
     case 'hold':
     case 'release': {
@@ -153,7 +182,8 @@ function tokenHelp(knowledge, token, doc, statement) {
       const names = definedNames(doc.statements);
       const found = before.kind === 'order' ? names.patterns.get(text) : names.instruments.get(text);
       if (!found) return null;
-      return { title: `${found.kind} ${found.name}`, blocks: [`line ${found.line}: ${code(doc.lines[found.line - 1].trim())}`] };
+      const header = code(doc.lines[found.line - 1].trim());
+      return { title: `${found.kind} ${found.name}`, blocks: [`line ${found.line}: ${header}`] };
     }
     case 'labelName': {
       const target = statement.labels.get(text);

@@ -32,7 +32,9 @@ const SECTION_OF = {
 export function startState(section = 'none') {
   return {
     section, // what a line without a keyword continues: none, pattern, program, delays
-    kind: 'start', // this line: start, clock, pattern, track, instrument, global, delays, order, row, unit, unknown
+    // this line: start, clock, pattern, track, instrument, global, delays,
+    // order, row, unit, unknown
+    kind: 'start',
     step: '', // where in the line: label, colon, type, params; number, name, instrument
     unit: '', // the unit type of a unit line, as the units table spells it
     param: '', // the parameter whose value is being read

@@ -197,7 +197,8 @@ export function storeTargets(sections) {
 // Markdown of one paragraph or cell as HTML: code spans, bold and link
 // texts; everything else escaped.
 export function inlineHtml(text) {
-  const escaped = text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+  const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+  const escaped = text.replace(/[&<>"]/g, (c) => entities[c]);
   return escaped
     .replace(/`([^`]*)`/g, '<code>$1</code>')
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')

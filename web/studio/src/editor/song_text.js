@@ -61,7 +61,8 @@ export function toEditorDiagnostics(doc, list) {
 
 const NAME = '[A-Za-z_][A-Za-z0-9_-]*';
 const HEADER = new RegExp(`^\\s*(${KEYWORDS.join('|')})(?=\\s|#|$)`, 'i');
-const TRACK = new RegExp(`^\\s*track\\s+(\\d+)(?:\\s*-\\s*(\\d+))?(?:\\s+(${NAME}))?(?:\\s+(${NAME}))?(?:\\s+(${NAME}))?`, 'i');
+const WORD = `(?:\\s+(${NAME}))?`;
+const TRACK = new RegExp(`^\\s*track\\s+(\\d+)(?:\\s*-\\s*(\\d+))?${WORD}${WORD}${WORD}`, 'i');
 const NAMED = new RegExp(`^\\s*\\w+\\s+(${NAME})`);
 const LABEL = new RegExp(`^\\s*(${NAME})\\s*:\\s*(${NAME})`);
 

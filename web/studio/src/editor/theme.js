@@ -43,8 +43,10 @@ export const songTheme = EditorView.theme(
     },
     '.cm-content': { caretColor: ink.accent },
     '.cm-cursor, .cm-dropCursor': { borderLeftColor: ink.accent },
-    '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection':
-      { backgroundColor: ink.selection },
+    '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground': {
+      backgroundColor: ink.selection,
+    },
+    '.cm-selectionBackground, .cm-content ::selection': { backgroundColor: ink.selection },
     '.cm-activeLine': { backgroundColor: ink.line },
     '.cm-gutters': { backgroundColor: ink.background, color: ink.dim, border: 'none' },
     '.cm-activeLineGutter': { backgroundColor: ink.line, color: ink.text },
