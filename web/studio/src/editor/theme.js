@@ -54,6 +54,13 @@ export const songTheme = EditorView.theme(
     '.cm-searchMatch.cm-searchMatch-selected': { backgroundColor: '#55672f' },
     '.cm-panels': { backgroundColor: ink.panel, color: ink.text },
     '.cm-panels.cm-panels-bottom': { borderTop: `1px solid ${ink.border}` },
+    '.cm-textfield': { backgroundColor: ink.background, color: ink.text, border: `1px solid ${ink.border}` },
+    '.cm-button': {
+      backgroundImage: 'none',
+      backgroundColor: ink.line,
+      color: ink.text,
+      border: `1px solid ${ink.border}`,
+    },
     '.cm-tooltip': { backgroundColor: ink.panel, color: ink.text, border: `1px solid ${ink.border}` },
     '.cm-tooltip-autocomplete > ul > li[aria-selected]': { backgroundColor: ink.selection, color: ink.text },
     '.cm-completionDetail': { color: ink.dim, fontStyle: 'normal', marginLeft: '1em' },
