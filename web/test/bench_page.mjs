@@ -1,0 +1,65 @@
+// The studio's figures in Debian's Chromium: how fast the page renders the
+// shipped song against the native tool on one thread, and how long from
+// opening the page to its first sound.
+//
+//   node bench_page.mjs NATIVE_SYNTH STUDIO_DIR SOURCE_DIR [RUNS]
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { launchBrowser, openStudio, serveStudio } from './browser.mjs';
+
+const [nativeTool, studioDir, sourceDir, runsText = '3'] = process.argv.slice(2);
+if (!sourceDir) {
+  console.error('usage: node bench_page.mjs NATIVE_SYNTH STUDIO_DIR SOURCE_DIR [RUNS]');
+  process.exit(2);
+}
+const runs = Number(runsText);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const shippedText = readFileSync(join(sourceDir, 'song', 'shipped.song'), 'utf8');
+
+const nativeMs = [];
+for (let i = 0; i < runs; ++i) {
+  const start = performance.now();
+  execFileSync(nativeTool, ['render', '--threads', '1', '--format', 'f32', '-o', '/dev/null'],
+               { stdio: 'ignore' });
+  nativeMs.push(performance.now() - start);
+}
+
+const server = await serveStudio(nativeTool, studioDir);
+const { browser, close } = await launchBrowser();
+const pageMs = [];
+const readyMs = [];
+const soundMs = [];
+try {
+  for (let i = 0; i < runs; ++i) {
+    const { page } = await openStudio(browser, server.address);
+    const ready = await page.evaluate(() => performance.now());
+    await page.evaluate(() => window.studio.play(0));
+    await page.waitForFunction(() => window.studio.firstSoundMs !== undefined, { timeout: 20000 });
+    readyMs.push(ready);
+    soundMs.push(await page.evaluate(() => window.studio.firstSoundMs));
+    // The whole shipped song, from its text typed in to its last frame.
+    pageMs.push(await page.evaluate(async (text) => {
+      window.studio.stop();
+      const start = performance.now();
+      const before = window.studio.version();
+      window.studio.setText(text);
+      while (window.studio.version() === before) await new Promise((r) => setTimeout(r, 5));
+      await window.studio.renderedFrames();
+      return performance.now() - start;
+    }, shippedText));
+    await page.close();
+  }
+} finally {
+  await close();
+  server.stop();
+}
+
+const n = median(nativeMs);
+const p = median(pageMs);
+console.log(`shipped song, medians of ${runs} runs:`);
+console.log(`  native 'synth render --threads 1' (whole process)   ${n.toFixed(0)} ms`);
+console.log(`  the page: text typed to last frame rendered         ${p.toFixed(0)} ms (${(n / p * 100).toFixed(0)}% of native speed)`);
+console.log(`  the page: opened to ready (first frames rendered)   ${median(readyMs).toFixed(0)} ms`);
+console.log(`  the page: opened to first sound (play at ready)     ${median(soundMs).toFixed(0)} ms`);
