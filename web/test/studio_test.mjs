@@ -15,14 +15,15 @@ function check(ok, message) {
 }
 
 // The worklet's scope, enough of it to run the processor here.
-let Processor = null;
+const processors = new Map();
 globalThis.AudioWorkletProcessor = class {
   constructor() {
     this.port = { sent: [], postMessage(m) { this.sent.push(m); }, onmessage: null };
   }
 };
-globalThis.registerProcessor = (name, cls) => (Processor = cls);
+globalThis.registerProcessor = (name, cls) => processors.set(name, cls);
 await import('../studio/src/worklet.js');
+const Processor = processors.get('song-player');
 const { notesOf, WaveColumns } = await import('../studio/src/draw.js');
 const { wavOf, shareFragment, textOfFragment } = await import('../studio/src/files.js');
 
@@ -217,6 +218,23 @@ function player() {
     said = error.message;
   }
   check(said.includes('damaged'), `a damaged link says so (${said})`);
+}
+
+{
+  // The piano's frames: what the ring holds, then silence when it runs dry.
+  const live = new (processors.get('live-player'))();
+  const ring = new SharedArrayBuffer(16 * 8);
+  const counts = new Int32Array(new SharedArrayBuffer(8));
+  new Float32Array(ring).forEach((_, i, a) => (a[i] = i + 1));
+  live.port.onmessage({ data: { ring, counts: counts.buffer } });
+  counts[0] = 20; // written, wrapped past the ring's 16 frames
+  counts[1] = 10;
+  const out = [[new Float32Array(QUANTUM), new Float32Array(QUANTUM)]];
+  live.process([], out);
+  const expected = [21, 23, 25, 27, 29, 31, 1, 3, 5, 7]; // frames 10..15, then 0..3
+  check(expected.every((v, i) => out[0][0][i] === v && out[0][1][i] === v + 1) &&
+        out[0][0].slice(10).every((v) => v === 0) && counts[1] === 20,
+        'the live worklet reads the ring round its end and stops where the frames do');
 }
 
 if (failures.length > 0) {

@@ -174,7 +174,10 @@ async function start() {
   editor = createEditor({ parent: $('editor'), doc: text, units: ready.units, reference,
                           onChange: edited });
   editor.setDiagnostics(report.diagnostics);
-  createPiano({ parent: $('piano'), onNote() {} });
+  const piano = createPiano({ parent: $('piano'), onNote: playNote });
+  // The editor's keys are text, not notes.
+  $('editor').addEventListener('focusin', () => piano.setEnabled(false));
+  $('editor').addEventListener('focusout', () => piano.setEnabled(true));
   loadSongList();
 }
 
@@ -195,6 +198,39 @@ async function loadSongList() {
     option.title = song.title;
     groups.get(song.group).append(option);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The piano: notes on the instrument of the track the cursor is in
+
+const LIVE_RING_FRAMES = 8192;
+let liveStarting = null;
+const noteTracks = new Map(); // midi -> the track its note-on went to
+
+function firstSoundingTrack() {
+  const t = latest?.info.tracks.findIndex((track) => track.sounds) ?? -1;
+  return Math.max(t, 0);
+}
+
+function playNote(midi, on) {
+  if (!(self.crossOriginIsolated && typeof SharedArrayBuffer === 'function')) {
+    $('status-message').textContent = 'the piano needs the page served cross-origin isolated';
+    return;
+  }
+  liveStarting ??= (async () => {
+    const ring = new SharedArrayBuffer(LIVE_RING_FRAMES * 8);
+    const counts = new SharedArrayBuffer(8);
+    worker.postMessage({ type: 'live', ring, counts });
+    await player.startLive(ring, counts);
+  })();
+  let track = noteTracks.get(midi);
+  if (on) {
+    track = editor?.cursorTrack() ?? firstSoundingTrack();
+    noteTracks.set(midi, track);
+  } else {
+    noteTracks.delete(midi);
+  }
+  if (track !== undefined) worker.postMessage({ type: 'note', track, midi, on });
 }
 
 // ---------------------------------------------------------------------------

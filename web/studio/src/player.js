@@ -38,6 +38,18 @@ export class Player {
     return this.starting;
   }
 
+  // A second node for the piano's live frames, mixed by the browser with the
+  // song's so that the song's own output stays its frames.
+  async startLive(ring, counts) {
+    await this.start();
+    const live = new AudioWorkletNode(this.context, 'live-player', {
+      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+    });
+    live.connect(this.context.destination);
+    live.port.postMessage({ ring, counts });
+    await this.context.resume();
+  }
+
   send(message, transfer = []) {
     this.node?.port.postMessage(message, transfer);
   }

@@ -7,6 +7,11 @@
 // Page to worker:
 //   {type: 'text', id, text, muted}   assemble; a good song renders
 //   {type: 'mute', muted}             render the last good song again
+//   {type: 'live', ring, counts}      the ring of live frames (SharedArrayBuffer
+//                                     of float32 L R pairs) and its Int32
+//                                     [frames written, frames read]
+//   {type: 'note', track, midi, on}   the piano: a note on the track's
+//                                     instrument, as the last good song has it
 // Worker to page:
 //   {type: 'ready', units, noteNames}
 //   {type: 'diagnostics', id, report}        the module's report, at once
@@ -22,6 +27,13 @@
 importScripts('synth_web.js');
 
 const PIECE_FRAMES = 8192;
+// While the piano plays, the song renders in smaller pieces, so that the
+// live frames are topped up often enough.
+const LIVE_PIECE_FRAMES = 2048;
+// How far ahead of the live worklet the live frames are kept: the piano's
+// latency on top of the output's.
+const LIVE_AHEAD_FRAMES = 1024;
+const LIVE_IDLE_MS = 20000;
 const shared = self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
 
 let synth = null;
@@ -30,6 +42,7 @@ let scratch = 0;
 let good = null; // {handle, id, info}: the last text that assembled
 let renderId = 0; // the render in progress; a newer one stops it
 let versionCount = 0;
+let live = null; // {ring, counts, frames, handle, scratch, timer, lastNote}
 
 // A turn of the event loop without the clamp nested timeouts get.
 const tick = new MessageChannel();
@@ -86,7 +99,7 @@ async function render(muted) {
   if (!scratch) scratch = synth._malloc(PIECE_FRAMES * 8);
   let done = 0;
   while (done < frames) {
-    const wrote = synth._synth_render_next(PIECE_FRAMES, scratch);
+    const wrote = synth._synth_render_next(live?.timer ? LIVE_PIECE_FRAMES : PIECE_FRAMES, scratch);
     if (wrote === 0) break;
     // Read after the render: memory may have grown under it.
     const piece = new Float32Array(synth.HEAPU8.buffer, scratch, wrote * 2);
@@ -99,6 +112,7 @@ async function render(muted) {
     }
     done += wrote;
     postMessage({ type: 'progress', version, rendered: done });
+    topUpLive();
     await nextTurn();
     // A newer text or mask has begun its own render on the module's engine.
     if (mine !== renderId) return;
@@ -106,11 +120,53 @@ async function render(muted) {
   postMessage({ type: 'done', version });
 }
 
+// Live frames up to a little ahead of where the live worklet reads.
+function topUpLive() {
+  if (!live?.timer) return;
+  const read = Atomics.load(live.counts, 1);
+  // Behind the reader (the worklet ran dry): start again where it reads.
+  let written = Math.max(Atomics.load(live.counts, 0), read);
+  while (written < read + LIVE_AHEAD_FRAMES) {
+    const at = written % live.frames;
+    const count = Math.min(read + LIVE_AHEAD_FRAMES - written, live.frames - at, 256);
+    synth._synth_live_render(count, live.scratch);
+    live.ring.set(new Float32Array(synth.HEAPU8.buffer, live.scratch, count * 2), at * 2);
+    written += count;
+  }
+  Atomics.store(live.counts, 0, written);
+  if (performance.now() - live.lastNote > LIVE_IDLE_MS) {
+    clearInterval(live.timer);
+    live.timer = 0;
+  }
+}
+
+function playNote({ track, midi, on }) {
+  if (!live || !good || typeof synth._synth_live_start !== 'function') return;
+  // The instrument as the newest good text has it; the voices sounding
+  // from an older one stop.
+  if (live.handle !== good.handle) {
+    if (synth._synth_live_start(good.handle) !== 0) return;
+    live.handle = good.handle;
+  }
+  synth._synth_live_note(track, midi, on ? 1 : 0);
+  live.lastNote = performance.now();
+  if (!live.timer) {
+    live.timer = setInterval(topUpLive, 4);
+    topUpLive();
+  }
+}
+
 function handle(message) {
   if (message.type === 'text') {
     assemble(message);
   } else if (message.type === 'mute' && good) {
     render(message.muted);
+  } else if (message.type === 'live') {
+    const ring = new Float32Array(message.ring);
+    live = { ring, counts: new Int32Array(message.counts), frames: ring.length / 2, handle: -1,
+             scratch: synth._malloc(256 * 8), timer: 0, lastNote: 0 };
+  } else if (message.type === 'note') {
+    playNote(message);
   }
 }
 

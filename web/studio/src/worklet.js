@@ -222,3 +222,33 @@ class SongPlayer extends AudioWorkletProcessor {
 }
 
 registerProcessor('song-player', SongPlayer);
+
+// The piano's frames, from a ring the render Worker keeps filled a little
+// ahead: [frames written, frames read] in an Int32 beside it.
+class LivePlayer extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.ring = null;
+    this.port.onmessage = ({ data }) => {
+      this.ring = new Float32Array(data.ring);
+      this.counts = new Int32Array(data.counts);
+    };
+  }
+
+  process(inputs, outputs) {
+    const [left, right] = outputs[0];
+    if (!this.ring) return true;
+    const frames = this.ring.length / 2;
+    let read = Atomics.load(this.counts, 1);
+    const written = Atomics.load(this.counts, 0);
+    for (let i = 0; i < left.length && read < written; ++i, ++read) {
+      const at = (read % frames) * 2;
+      left[i] = this.ring[at];
+      right[i] = this.ring[at + 1];
+    }
+    Atomics.store(this.counts, 1, read);
+    return true;
+  }
+}
+
+registerProcessor('live-player', LivePlayer);
