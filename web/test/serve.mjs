@@ -2,14 +2,18 @@
 // cross-origin isolated (shared memory between the page, its Worker and its
 // worklet), for trying the page without the native tool.
 //
-//   node web/test/serve.mjs DIR [PORT]     (PORT 0: any free port)
+//   node web/test/serve.mjs DIR [PORT] [--plain]
+//
+// PORT 0 picks a free port; --plain leaves the isolation headers out, for
+// the page's way without shared memory.
 import { createReadStream, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 
-const [dirArg, portArg = '8781'] = process.argv.slice(2);
+const plain = process.argv.includes('--plain');
+const [dirArg, portArg = '8781'] = process.argv.slice(2).filter((a) => a !== '--plain');
 if (!dirArg) {
-  console.error('usage: node serve.mjs DIR [PORT]');
+  console.error('usage: node serve.mjs DIR [PORT] [--plain]');
   process.exit(2);
 }
 const root = resolve(dirArg);
@@ -20,7 +24,7 @@ const types = {
 };
 
 const server = createServer((request, response) => {
-  const headers = {
+  const headers = plain ? { 'Cache-Control': 'no-cache' } : {
     'Cross-Origin-Opener-Policy': 'same-origin',
     'Cross-Origin-Embedder-Policy': 'require-corp',
     'Cache-Control': 'no-cache',
