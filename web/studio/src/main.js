@@ -453,6 +453,16 @@ $('wav').addEventListener('click', async () => {
   $('status-message').textContent = '';
 });
 
+// Space plays and stops, except where keys are text.
+window.addEventListener('keydown', (event) => {
+  if (event.code !== 'Space' || event.repeat || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.target instanceof Element &&
+      event.target.closest('input, textarea, select, button, [contenteditable]')) return;
+  event.preventDefault();
+  if (player.isPlaying() || player.playing) stop();
+  else play();
+});
+
 // Sound may start only after a gesture: the first one prepares it.
 const prepare = () => player.start().then(() => player.context.resume());
 window.addEventListener('pointerdown', prepare, { once: true, capture: true });

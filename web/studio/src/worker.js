@@ -27,6 +27,9 @@
 importScripts('synth_web.js');
 
 const PIECE_FRAMES = 8192;
+// The first piece is short: the sooner it is there, the sooner playback can
+// start.
+const FIRST_PIECE_FRAMES = 1024;
 // While the piano plays, the song renders in smaller pieces, so that the
 // live frames are topped up often enough.
 const LIVE_PIECE_FRAMES = 2048;
@@ -99,7 +102,8 @@ async function render(muted) {
   if (!scratch) scratch = synth._malloc(PIECE_FRAMES * 8);
   let done = 0;
   while (done < frames) {
-    const wrote = synth._synth_render_next(live?.timer ? LIVE_PIECE_FRAMES : PIECE_FRAMES, scratch);
+    const size = done === 0 ? FIRST_PIECE_FRAMES : live?.timer ? LIVE_PIECE_FRAMES : PIECE_FRAMES;
+    const wrote = synth._synth_render_next(size, scratch);
     if (wrote === 0) break;
     // Read after the render: memory may have grown under it.
     const piece = new Float32Array(synth.HEAPU8.buffer, scratch, wrote * 2);
