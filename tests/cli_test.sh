@@ -55,6 +55,8 @@ help_cases=(
   "synth play |play --help"
   "synth play |help play"
   "synth play |play --from 99 --help"
+  "synth studio |studio --help"
+  "synth studio |help studio"
 )
 # play and plot are there in every build; where the build lacks what they
 # need (SDL2 and inotify; cairo and FFTW), their help says so.
@@ -71,7 +73,7 @@ done
 # help lists every command, and its summary names each.
 "$synth" --help >tool_help.txt
 awk 'NR > 2 && /^$/ { exit } NR > 2' tool_help.txt >summary.txt
-for command in render check export import bench asm disasm play plot; do
+for command in render check export import bench asm disasm play plot studio; do
   expect "tool summary names $command" grep -qE "[(, ]$command[),]" summary.txt
 done
 for c in "render|-o --frames --format --solo --mute --stems --threads --reference --strict" \
@@ -79,7 +81,7 @@ for c in "render|-o --frames --format --solo --mute --stems --threads --referenc
   "import|--instruments -o --rows --bpm --tick --strict" \
   "bench|--runs --threads --reference --strict" "asm|-o --strict" "disasm|-o --strict" \
   "play|--from --loop --solo --mute --watch --threads --strict" \
-  "plot|-o --width --height --threads --strict"; do
+  "plot|-o --width --height --threads --strict" "studio|--port --dir --host"; do
   command=${c%%|*}
   expect "tool help lists $command" grep -q "^  $command " tool_help.txt
   "$synth" "$command" --help >help.txt

@@ -43,6 +43,7 @@ void addAsmCommand(CLI::App& tool, int& exitCode);
 void addDisasmCommand(CLI::App& tool, int& exitCode);
 void addPlayCommand(CLI::App& tool, int& exitCode);
 void addPlotCommand(CLI::App& tool, int& exitCode);
+void addStudioCommand(CLI::App& tool, int& exitCode);
 
 // A command as its add function fills it in: the CLI11 subcommand, and the
 // options its arguments are read into, which live as long as the tool.

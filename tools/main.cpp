@@ -1,7 +1,7 @@
 // synth: render songs to audio files (render), play them (play), draw them
 // (plot), check them (check), assemble and disassemble song texts (asm,
 // disasm), export songs (export), import MIDI files (import), time renders
-// (bench). This file holds the
+// (bench), serve the studio page (studio). This file holds the
 // command line as a whole; each command is a file of its own (see
 // commands.h).
 //
@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
   CLI::App tool(
       "Renders songs to audio files (render), plays them (play), draws them\n"
       "(plot), checks them (check), assembles song texts into song images and\n"
-      "back (asm, disasm), exports them (export), imports MIDI files (import)\n"
-      "and times renders (bench).",
+      "back (asm, disasm), exports them (export), imports MIDI files (import),\n"
+      "times renders (bench) and serves the studio page to a browser (studio).",
       kToolName);
   auto formatter = std::make_shared<HelpFormatter>();
   // Set before the commands are added: each takes these over from the tool.
@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
   tools::addDisasmCommand(tool, exitCode);
   tools::addPlayCommand(tool, exitCode);
   tools::addPlotCommand(tool, exitCode);
+  tools::addStudioCommand(tool, exitCode);
   addHelpCommand(tool);
 
   // After the commands, which would otherwise take it over as their own.
