@@ -15,8 +15,10 @@
 #include "lang/diagnostics.h"
 #include "lang/rows.h"
 #include "lang/song_file.h"
+#include "lang/voices.h"
 #include "song/shipped_song.h"
 #include "synth/engine.h"
+#include "synth/fast_path.h"
 #include "synth/song_facts.h"
 #include "synth/song_tables.h"
 #include "synth/units.h"
@@ -121,8 +123,7 @@ std::string songInfoJson(const synth::SongView& song,
     out += ",\"sounds\":";
     out += sounds[static_cast<size_t>(t)] == synth::TrackSound::kSounds ? "true" : "false";
     out += ",\"orders\":";
-    appendList(out, song.clock.slots,
-               [&](int k) { out += std::to_string(song.orderEntry(t, k)); });
+    appendList(out, song.clock.slots, [&](int k) { out += std::to_string(song.orderEntry(t, k)); });
     out += '}';
   });
   out += ",\"patterns\":";
@@ -307,6 +308,72 @@ EMSCRIPTEN_KEEPALIVE const char* synth_note_name(uint32_t byte) {
   static std::string name;
   name = byte > 255 ? std::string() : lang::rowText(static_cast<uint8_t>(byte));
   return name.c_str();
+}
+
+namespace {
+
+// Live play's song, engine and voice dealers. The engine is a second one,
+// made when a piano first plays: most pages never need its memory.
+struct LivePlay {
+  synth::EnginePtr engine;
+  std::optional<synth::SongTables> song;  // a copy: the handle may go first
+  std::array<uint8_t, synth::kTrackCount> voices{};
+  std::array<lang::VoiceDealer, synth::kTrackCount> dealers;  // a part's, on its first track
+  int64_t frame = 0;  // frames rendered: the clock notes are dealt by
+};
+LivePlay live;
+
+void resetDealers() {
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    live.dealers[t] = lang::VoiceDealer(std::max<int>(live.voices[t], 1));
+  }
+}
+
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int synth_live_start(int handle) {
+  live.song.reset();
+  const std::optional<synth::SongView> view = viewOf(handle);
+  if (!view) return -1;
+  live.song = synth::copySong(*view);
+  const LoadedSong* loaded = find(handle);
+  live.voices = loaded != nullptr ? loaded->voices : lang::soloVoices();
+  if (!live.engine) live.engine = synth::makeEngine();
+  synth::resetEngine(*live.engine, live.song->view());
+  synth::startLive(*live.engine, live.song->view());
+  resetDealers();
+  live.frame = 0;
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void synth_live_note(int track, int midiNote, int on) {
+  if (!live.song || track < 0 || track >= synth::kTrackCount) return;
+  const int byte = lang::noteByteOfMidi(midiNote);
+  if (byte < lang::kLowestNote || byte > lang::kHighestNote) return;
+  // A later track of a voice group starts no part: its group's first does.
+  int first = track;
+  while (first > 0 && live.voices[first] == 0) --first;
+  lang::VoiceDealer& dealer = live.dealers[first];
+  if (on != 0) {
+    const int voice = dealer.strike(byte, live.frame);
+    synth::playNoteByte(*live.engine, first + voice, static_cast<uint8_t>(byte));
+  } else if (const int voice = dealer.release(byte, live.frame); voice >= 0) {
+    synth::playNoteByte(*live.engine, first + voice, lang::kReleaseByte);
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void synth_live_silence() {
+  if (!live.song) return;
+  synth::silenceLive(*live.engine);
+  resetDealers();
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t synth_live_render(uint32_t frameCount, float* out) {
+  if (!live.song || out == nullptr) return 0;
+  auto* frames = reinterpret_cast<synth::Frame*>(out);
+  for (uint32_t n = 0; n < frameCount; ++n) frames[n] = synth::renderLiveSample(*live.engine);
+  live.frame += frameCount;
+  return frameCount;
 }
 
 EMSCRIPTEN_KEEPALIVE void synth_free(int handle) {

@@ -8,6 +8,12 @@
 //   const out = Module._malloc(frames * 8);          // float32 L R pairs
 //   Module._synth_render(h, frames, out);
 //   Module._synth_free(h);
+//
+// A piano plays the song's instruments live:
+//
+//   Module._synth_live_start(h);
+//   Module._synth_live_note(track, 60, 1);           // middle C on
+//   Module._synth_live_render(128, out);
 #pragma once
 
 #include <cstdint>
@@ -68,6 +74,31 @@ const char* synth_units();
 
 // Note names: the text a note byte is written as ("C-4", "===", "---").
 const char* synth_note_name(uint32_t byte);
+
+// Live play, for a piano that auditions a song's instruments: notes from a
+// player instead of the order lists, on an engine of its own, so that a
+// render of the song above goes on undisturbed. One live song at a time.
+//
+// synth_live_start plays the handle's song live from silence (its programs
+// and delay table; its patterns are never read) and returns 0, or -1 when
+// the handle holds no valid song, which stops live play. The song is copied:
+// freeing the handle later leaves live play alone.
+//
+// synth_live_note strikes (on != 0) or releases MIDI note `midiNote` on
+// track 0..15 before the next live frame. A voice group plays on its first
+// track, whichever of its tracks is named, and deals its notes to its voices
+// as the song's rows and the LV2 instrument do (lang/voices.h); a release
+// lets go of the voice that holds the note. Notes the engine has no byte
+// for, unknown tracks, and notes before synth_live_start are ignored.
+//
+// synth_live_silence stops every voice, echo and the reverb at once.
+// synth_live_render writes the next `frameCount` live frames into `out` as
+// float32 L R pairs and returns how many it wrote: frameCount, or 0 when no
+// live song plays.
+int synth_live_start(int handle);
+void synth_live_note(int track, int midiNote, int on);
+void synth_live_silence();
+uint32_t synth_live_render(uint32_t frameCount, float* out);
 
 // Forgets a handle from synth_load. Handle 0 and unknown handles are left
 // alone.
