@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lang/diagnostics.h"
+#include "lang/disassembler.h"
 #include "lang/rows.h"
 #include "lang/song_file.h"
 #include "lang/voices.h"
@@ -20,6 +21,7 @@
 #include "synth/engine.h"
 #include "synth/fast_path.h"
 #include "synth/song_facts.h"
+#include "synth/song_image.h"
 #include "synth/song_tables.h"
 #include "synth/units.h"
 
@@ -374,6 +376,23 @@ EMSCRIPTEN_KEEPALIVE uint32_t synth_live_render(uint32_t frameCount, float* out)
   for (uint32_t n = 0; n < frameCount; ++n) frames[n] = synth::renderLiveSample(*live.engine);
   live.frame += frameCount;
   return frameCount;
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* synth_image(int handle, uint32_t* length) {
+  static std::vector<uint8_t> image;
+  const std::optional<synth::SongView> view = viewOf(handle);
+  if (!view || length == nullptr) return nullptr;
+  image = synth::encodeSongImage(*view);
+  *length = static_cast<uint32_t>(image.size());
+  return image.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* synth_disasm(int handle) {
+  static std::string text;
+  const std::optional<synth::SongView> view = viewOf(handle);
+  if (!view) return nullptr;
+  text = lang::disassemble(*view);
+  return text.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void synth_free(int handle) {

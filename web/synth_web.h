@@ -100,6 +100,14 @@ void synth_live_note(int track, int midiNote, int on);
 void synth_live_silence();
 uint32_t synth_live_render(uint32_t frameCount, float* out);
 
+// The handle's song as a song image, the bytes 'synth asm' writes, with
+// their count in *length; and as a song text in the canonical layout, as
+// 'synth disasm' writes it (how the page opens an image). Both owned by the
+// module until the next call of the same function; null when the handle
+// holds no valid song.
+const uint8_t* synth_image(int handle, uint32_t* length);
+const char* synth_disasm(int handle);
+
 // Forgets a handle from synth_load. Handle 0 and unknown handles are left
 // alone.
 void synth_free(int handle);

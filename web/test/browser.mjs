@@ -10,10 +10,15 @@ import puppeteer from 'puppeteer-core';
 const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 // Starts `synth studio` on a free port; resolves with its address and a
-// stop function once it has printed where it listens.
-export function serveStudio(nativeTool, studioDir) {
-  const server = spawn(nativeTool, ['studio', '--port', '0', '--dir', studioDir],
-                       { stdio: ['ignore', 'pipe', 'inherit'] });
+// stop function once it has printed where it listens. `plain` serves with
+// web/test/serve.mjs without the isolation headers instead, for the page's
+// way without shared memory.
+export function serveStudio(nativeTool, studioDir, { plain = false } = {}) {
+  const server = plain
+    ? spawn(process.execPath, [new URL('serve.mjs', import.meta.url).pathname, studioDir, '0', '--plain'],
+            { stdio: ['ignore', 'pipe', 'inherit'] })
+    : spawn(nativeTool, ['studio', '--port', '0', '--dir', studioDir],
+            { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let said = '';
     const timer = setTimeout(() => reject(new Error(`synth studio said only: ${said}`)), 10000);

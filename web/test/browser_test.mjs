@@ -3,15 +3,20 @@
 // it is, takes an edit over at the playing position, and plays through its
 // AudioWorklet the very frames it rendered.
 //
-//   node browser_test.mjs NATIVE_SYNTH STUDIO_DIR SOURCE_DIR
+//   node browser_test.mjs NATIVE_SYNTH STUDIO_DIR SOURCE_DIR [--plain]
+//
+// --plain serves the page without the isolation headers: it must then play
+// by posting its frames to the worklet, with the same bits; the songs'
+// renders, the same Worker either way, are checked only once.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openStudio, serveStudio } from './browser.mjs';
 
-const [nativeTool, studioDir, sourceDir] = process.argv.slice(2);
+const plain = process.argv.includes('--plain');
+const [nativeTool, studioDir, sourceDir] = process.argv.slice(2).filter((a) => a !== '--plain');
 if (!sourceDir) {
   console.error('usage: node browser_test.mjs NATIVE_SYNTH STUDIO_DIR SOURCE_DIR');
   process.exit(2);
@@ -36,11 +41,12 @@ function nativeFrames(songPath, name) {
 }
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-const server = await serveStudio(nativeTool, studioDir);
+const server = await serveStudio(nativeTool, studioDir, { plain });
 const { browser, close } = await launchBrowser();
 try {
   const { page, complaints } = await openStudio(browser, server.address);
-  check(await page.evaluate(() => window.crossOriginIsolated), 'the page is cross-origin isolated');
+  check(await page.evaluate(() => window.crossOriginIsolated) === !plain,
+        plain ? 'served plainly, the page is not cross-origin isolated' : 'the page is cross-origin isolated');
 
   // Sets a text as typed and waits until the page has taken its version
   // over (or, for a faulty text, reported its errors).
@@ -68,7 +74,7 @@ try {
     { name: 'shipped song', path: join(sourceDir, 'song', 'shipped.song') },
     { name: 'every-unit', path: join(sourceDir, 'examples', 'every-unit.song') },
   ];
-  for (const n of [1, 2, 3]) {
+  for (const n of plain ? [] : [1, 2, 3]) {
     const image = join(sourceDir, 'fuzz', 'corpus', 'render_paths', `generated-${n}.syn`);
     const text = join(work, `generated-${n}.song`);
     native(['disasm', image, '-o', text]);
@@ -78,6 +84,29 @@ try {
     await type(readFileSync(song.path, 'utf8'));
     const expected = sha256(nativeFrames(song.path, song.name));
     check(await renderedDigest() === expected, `${song.name}: the page's render is the native one, byte for byte`);
+  }
+
+  // Files: an image opened shows the text synth disasm writes; the Image
+  // button downloads what synth asm writes.
+  if (!plain) {
+    const image = join(sourceDir, 'fuzz', 'corpus', 'render_paths', 'every-unit.syn');
+    const input = await page.$('#file');
+    const before = await page.evaluate(() => window.studio.version());
+    await input.uploadFile(image);
+    await page.waitForFunction((v) => window.studio.version() > v, { timeout: 60000 }, before);
+    const opened = await page.evaluate(() => window.studio.text());
+    check(opened === native(['disasm', image]).toString('utf8'),
+          'an opened song image shows the text synth disasm writes');
+    const downloads = join(work, 'downloads');
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.click('#image');
+    const saved = join(downloads, 'every-unit.syn');
+    for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
+    const asm = join(work, 'asm.syn');
+    native(['asm', image, '-o', asm]);
+    check(existsSync(saved) && Buffer.compare(readFileSync(saved), readFileSync(asm)) === 0,
+          'the Image button downloads the song image synth asm writes');
   }
 
   // A fault typed in: its error on its line and column, and marked there.

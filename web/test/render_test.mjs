@@ -99,6 +99,25 @@ function compare(name, handle, native) {
   }
 }
 
+// The song as an image and as a canonical text: what 'synth asm' and
+// 'synth disasm' write.
+function compareForms(name, path, handle) {
+  const lengthPointer = synth._malloc(4);
+  const image = synth._synth_image(handle, lengthPointer);
+  const length = synth.HEAPU32[lengthPointer >> 2];
+  synth._free(lengthPointer);
+  const imageBytes = Buffer.from(synth.HEAPU8.slice(image, image + length));
+  const imagePath = join(work, 'image.syn');
+  execFileSync(nativeTool, ['asm', path, '-o', imagePath], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const text = synth.UTF8ToString(synth._synth_disasm(handle));
+  const nativeText = execFileSync(nativeTool, ['disasm', path], { stdio: ['ignore', 'pipe', 'pipe'] });
+  if (image === 0 || Buffer.compare(imageBytes, readFileSync(imagePath)) !== 0) {
+    fail(`${name}: the module's song image is not the one synth asm writes`);
+  } else if (text !== nativeText.toString('utf8')) {
+    fail(`${name}: the module's song text is not the one synth disasm writes`);
+  }
+}
+
 // The shipped song, whole; then a prefix of it and one frame past its end,
 // after other songs have used the module's one engine.
 const shippedNative = nativeRender(null, 'shipped');
@@ -125,6 +144,7 @@ for (const file of songFiles) {
     fail(`${file}: the module finds no valid song: ${report.messages}`);
   } else {
     compare(file, handle, nativeRender(path, file.replaceAll('/', '_')));
+    compareForms(file, path, handle);
   }
   synth._synth_free(handle);
 }

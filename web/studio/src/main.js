@@ -77,6 +77,15 @@ function sendText(text) {
 let waitingWorker;
 const workerReady = new Promise((resolve) => (waitingWorker = resolve));
 
+// Questions to the Worker, each answered once.
+const answers = new Map();
+let askCount = 0;
+function ask(message, transfer = []) {
+  const id = ++askCount;
+  worker.postMessage({ ...message, ask: id }, transfer);
+  return new Promise((resolve) => answers.set(id, resolve));
+}
+
 worker.onmessage = ({ data: m }) => {
   switch (m.type) {
     case 'ready':
@@ -130,6 +139,10 @@ worker.onmessage = ({ data: m }) => {
         latest.finish();
         showStatus();
       }
+      break;
+    case 'answer':
+      answers.get(m.ask)?.(m);
+      answers.delete(m.ask);
       break;
     case 'failed':
       $('status-message').textContent = m.message;
@@ -418,11 +431,30 @@ $('file').addEventListener('change', async () => {
   const file = $('file').files[0];
   if (!file) return;
   fileName = file.name.replace(/\.[^.]*$/, '') || 'song';
-  editor.setText(await file.text());
   $('file').value = '';
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  // A song image opens as the text that writes it.
+  if (new TextDecoder().decode(bytes.subarray(0, 8)) === 'SYNSONG1') {
+    const answer = await ask({ type: 'disasm', bytes }, [bytes.buffer]);
+    if (answer.error) {
+      $('status-message').textContent = `${file.name}: ${answer.error}`;
+      return;
+    }
+    editor.setText(answer.text);
+  } else {
+    editor.setText(new TextDecoder().decode(bytes));
+  }
 });
 $('save').addEventListener('click', () => {
   download(new Blob([editor.text()], { type: 'text/plain' }), `${fileName}.song`);
+});
+$('image').addEventListener('click', async () => {
+  const answer = await ask({ type: 'image' });
+  if (answer.error) {
+    $('status-message').textContent = `song image: ${answer.error}`;
+    return;
+  }
+  download(new Blob([answer.bytes], { type: 'application/octet-stream' }), `${fileName}.syn`);
 });
 $('songs').addEventListener('change', async () => {
   const file = $('songs').value;

@@ -12,6 +12,8 @@
 //                                     [frames written, frames read]
 //   {type: 'note', track, midi, on}   the piano: a note on the track's
 //                                     instrument, as the last good song has it
+//   {type: 'image', ask}              the last good song as a song image
+//   {type: 'disasm', ask, bytes}      a song file's bytes as a song text
 // Worker to page:
 //   {type: 'ready', units, noteNames}
 //   {type: 'diagnostics', id, report}        the module's report, at once
@@ -23,6 +25,7 @@
 //   {type: 'progress', version, rendered}
 //   {type: 'done', version}
 //   {type: 'failed', message}
+//   {type: 'answer', ask, bytes | text | error}   to 'image' and 'disasm'
 /* global createSynthWeb */
 importScripts('synth_web.js');
 
@@ -62,11 +65,7 @@ function readString(pointer) {
 }
 
 function assemble({ id, text, muted }) {
-  const bytes = new TextEncoder().encode(text);
-  const pointer = synth._malloc(Math.max(bytes.length, 1));
-  synth.HEAPU8.set(bytes, pointer);
-  const handle = synth._synth_load(pointer, bytes.length);
-  synth._free(pointer);
+  const handle = loadBytes(new TextEncoder().encode(text));
   if (handle < 0) {
     postMessage({ type: 'failed', message: 'out of memory assembling the song' });
     return;
@@ -160,6 +159,33 @@ function playNote({ track, midi, on }) {
   }
 }
 
+function loadBytes(bytes) {
+  const pointer = synth._malloc(Math.max(bytes.length, 1));
+  synth.HEAPU8.set(bytes, pointer);
+  const handle = synth._synth_load(pointer, bytes.length);
+  synth._free(pointer);
+  return handle;
+}
+
+function imageOf(handle) {
+  const lengthPointer = synth._malloc(4);
+  const image = synth._synth_image(handle, lengthPointer);
+  const length = synth.HEAPU32[lengthPointer >> 2];
+  synth._free(lengthPointer);
+  return image === 0 ? null : synth.HEAPU8.slice(image, image + length);
+}
+
+// An image opened in the page becomes text for the editor; a file that is
+// no valid song says why, as the tool would.
+function disassemble(bytes) {
+  const handle = loadBytes(bytes);
+  if (handle < 0) return { error: 'out of memory reading the song' };
+  const text = readString(synth._synth_disasm(handle));
+  const report = JSON.parse(readString(synth._synth_diagnostics(handle)));
+  synth._synth_free(handle);
+  return text === null ? { error: report.messages.trim() } : { text };
+}
+
 function handle(message) {
   if (message.type === 'text') {
     assemble(message);
@@ -171,6 +197,11 @@ function handle(message) {
              scratch: synth._malloc(256 * 8), timer: 0, lastNote: 0 };
   } else if (message.type === 'note') {
     playNote(message);
+  } else if (message.type === 'image') {
+    const bytes = good ? imageOf(good.handle) : null;
+    postMessage({ type: 'answer', ask: message.ask, bytes, error: bytes ? undefined : 'no good song yet' });
+  } else if (message.type === 'disasm') {
+    postMessage({ type: 'answer', ask: message.ask, ...disassemble(message.bytes) });
   }
 }
 
