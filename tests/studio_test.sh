@@ -98,6 +98,12 @@ if start "--port 0" --port 0 --dir page; then
   done
   fetch /assets/synth_web.wasm
   expect "a file's bytes, unchanged" cmp -s body page/assets/synth_web.wasm
+  # Sent as it is even to a browser that takes brotli and gzip: encoding
+  # every request cost the page a second on loopback.
+  fetch /assets/app.js -H "Accept-Encoding: br, gzip, deflate"
+  expect "a script asked for compressed comes unencoded" cmp -s body page/assets/app.js
+  expect "no Content-Encoding" [ "$(grep -ci '^content-encoding:' headers.txt)" = 0 ]
+  expect "one Content-Type" [ "$(grep -ci '^content-type:' headers.txt)" = 1 ]
   fetch /
   expect "/ is index.html" cmp -s body page/index.html
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -163,6 +164,20 @@ Status runStudio(const StudioOptions& options) {
   server.set_socket_options([](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Files go out as they are: httplib would compress a text file for every
+  // request, and with brotli at its best quality the page's script took a
+  // second to arrive instead of a hundredth. A body of known length from a
+  // provider is sent unencoded.
+  server.set_file_request_handler([](const httplib::Request&, httplib::Response& response) {
+    auto body = std::make_shared<const std::string>(std::move(response.body));
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    response.headers.erase("Content-Type");  // the provider sets it again
+    response.set_content_provider(body->size(), type,
+                                  [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    return sink.write(body->data() + offset, length);
+                                  });
   });
   // The mount point refuses paths that climb out of the folder.
   if (!server.set_mount_point("/", page->string())) {

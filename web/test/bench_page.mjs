@@ -18,17 +18,19 @@ const runs = Number(runsText);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const shippedText = readFileSync(join(sourceDir, 'song', 'shipped.song'), 'utf8');
 
+// The native render's own time, as the tool reports it: not its start-up,
+// nor the mix report it renders after.
 const nativeMs = [];
 for (let i = 0; i < runs; ++i) {
-  const start = performance.now();
-  execFileSync(nativeTool, ['render', '--threads', '1', '--format', 'f32', '-o', '/dev/null'],
-               { stdio: 'ignore' });
-  nativeMs.push(performance.now() - start);
+  const said = execFileSync(nativeTool, ['render', '--threads', '1', '--format', 'f32', '-o', '/dev/null'],
+                            { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+  nativeMs.push(Number(said.match(/render time\s+([0-9.]+) s/)[1]) * 1000);
 }
 
 const server = await serveStudio(nativeTool, studioDir);
 const { browser, close } = await launchBrowser();
 const pageMs = [];
+const workerMs = [];
 const readyMs = [];
 const soundMs = [];
 try {
@@ -40,15 +42,17 @@ try {
     readyMs.push(ready);
     soundMs.push(await page.evaluate(() => window.studio.firstSoundMs));
     // The whole shipped song, from its text typed in to its last frame.
-    pageMs.push(await page.evaluate(async (text) => {
+    const times = await page.evaluate(async (text) => {
       window.studio.stop();
       const start = performance.now();
       const before = window.studio.version();
       window.studio.setText(text);
       while (window.studio.version() === before) await new Promise((r) => setTimeout(r, 5));
       await window.studio.renderedFrames();
-      return performance.now() - start;
-    }, shippedText));
+      return { typed: performance.now() - start, render: window.studio.renderMs() };
+    }, shippedText);
+    pageMs.push(times.typed);
+    workerMs.push(times.render);
     await page.close();
   }
 } finally {
@@ -57,9 +61,10 @@ try {
 }
 
 const n = median(nativeMs);
-const p = median(pageMs);
+const w = median(workerMs);
 console.log(`shipped song, medians of ${runs} runs:`);
-console.log(`  native 'synth render --threads 1' (whole process)   ${n.toFixed(0)} ms`);
-console.log(`  the page: text typed to last frame rendered         ${p.toFixed(0)} ms (${(n / p * 100).toFixed(0)}% of native speed)`);
-console.log(`  the page: opened to ready (first frames rendered)   ${median(readyMs).toFixed(0)} ms`);
-console.log(`  the page: opened to first sound (play at ready)     ${median(soundMs).toFixed(0)} ms`);
+console.log(`  native fast path, one thread (synth render --threads 1)  ${n.toFixed(0)} ms`);
+console.log(`  the page's Worker, the whole song in pieces             ${w.toFixed(0)} ms (${(n / w * 100).toFixed(0)}% of native speed)`);
+console.log(`  the page: text typed to last frame (with the edit delay) ${median(pageMs).toFixed(0)} ms`);
+console.log(`  the page: opened to ready (first frames rendered)        ${median(readyMs).toFixed(0)} ms`);
+console.log(`  the page: opened to first sound (play at ready)          ${median(soundMs).toFixed(0)} ms`);

@@ -19,6 +19,8 @@
 //                     worklet wrote to its output from the first quantum after
 //                     the call that plays the song, start the song frame of
 //                     the first
+//   renderMs()        the newest whole render's time in the Worker, from
+//                     its first piece to its last
 //   firstSoundMs      performance.now() when the worklet first played frames
 //                     of a song, undefined before
 import reference from '../../../docs/language.md';
@@ -136,6 +138,7 @@ worker.onmessage = ({ data: m }) => {
     case 'done':
       if (latest?.version === m.version) {
         latest.done = true;
+        latest.renderMs = m.ms;
         latest.finish();
         showStatus();
       }
@@ -511,6 +514,7 @@ window.studio = {
   position: () => player.currentPosition(),
   version: () => taken.count,
   capture: (count) => player.capture(count),
+  renderMs: () => latest?.renderMs,
   firstSoundMs: undefined,
 };
 

@@ -23,7 +23,7 @@
 //        null without shared memory
 //   {type: 'piece', version, start, frames}  frames, without shared memory
 //   {type: 'progress', version, rendered}
-//   {type: 'done', version}
+//   {type: 'done', version, ms}             ms: the render's time in the Worker
 //   {type: 'failed', message}
 //   {type: 'answer', ask, bytes | text | error}   to 'image' and 'disasm'
 /* global createSynthWeb */
@@ -87,6 +87,7 @@ function assemble({ id, text, muted }) {
 async function render(muted) {
   const mine = ++renderId;
   const version = ++versionCount;
+  const began = performance.now();
   const { handle, id, info } = good;
   const frames = info.frames;
   if (synth._synth_begin(handle, muted >>> 0) !== 0) {
@@ -120,7 +121,7 @@ async function render(muted) {
     // A newer text or mask has begun its own render on the module's engine.
     if (mine !== renderId) return;
   }
-  postMessage({ type: 'done', version });
+  postMessage({ type: 'done', version, ms: performance.now() - began });
 }
 
 // Live frames up to a little ahead of where the live worklet reads.
