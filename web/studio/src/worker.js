@@ -94,7 +94,15 @@ async function render(muted) {
     postMessage({ type: 'failed', message: 'the module would not begin the render' });
     return;
   }
-  const data = shared ? new SharedArrayBuffer(frames * 8) : null;
+  let data = null;
+  try {
+    data = shared ? new SharedArrayBuffer(frames * 8) : null;
+  } catch (error) {
+    // The longest songs need more than a browser may give one buffer.
+    const megabytes = Math.ceil((frames * 8) / 2 ** 20);
+    postMessage({ type: 'failed', message: `no memory for the song's ${frames} frames (${megabytes} MiB): ${error.message}` });
+    return;
+  }
   const progress = shared ? new SharedArrayBuffer(4) : null;
   const whole = data && new Float32Array(data);
   const rendered = progress && new Int32Array(progress);
