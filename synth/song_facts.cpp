@@ -111,4 +111,45 @@ uint32_t soundingTracks(const SongView& song) {
   return sounding;
 }
 
+std::vector<NoteSpan> noteSpans(const SongView& song) {
+  std::vector<NoteSpan> notes;
+  const int ticks = song.clock.ticks();
+  // Where each track's sounding note is in `notes`, or -1.
+  std::array<int, kTrackCount> open;
+  open.fill(-1);
+  // Tick by tick, then track by track: the notes come in order of start.
+  for (int tick = 0; tick < ticks; ++tick) {
+    for (int t = 0; t < kTrackCount; ++t) {
+      const uint8_t byte = slotRows(song, t, tick / kRowsPerPattern)[tick % kRowsPerPattern];
+      const NoteKind kind = noteKind(byte);
+      if (kind == NoteKind::kHold) continue;
+      if (open[t] >= 0) notes[open[t]].endTick = tick;
+      open[t] = -1;
+      if (kind == NoteKind::kNewNote) {
+        open[t] = static_cast<int>(notes.size());
+        notes.push_back({t, tick, ticks, byte});
+      }
+    }
+  }
+  return notes;
+}
+
+std::vector<SongSection> songSections(const SongView& song) {
+  std::vector<uint32_t> sounding(static_cast<size_t>(song.clock.slots), 0);
+  for (const NoteSpan& note : noteSpans(song)) {
+    // The slots that hold any of the note's ticks.
+    const int last = (note.endTick - 1) / kRowsPerPattern;
+    for (int slot = note.startTick / kRowsPerPattern; slot <= last; ++slot) {
+      sounding[slot] |= 1u << note.track;
+    }
+  }
+  std::vector<SongSection> sections;
+  for (int slot = 0; slot < song.clock.slots; ++slot) {
+    if (slot == 0 || sounding[slot] != sounding[slot - 1]) {
+      sections.push_back({slot, sounding[slot]});
+    }
+  }
+  return sections;
+}
+
 }  // namespace synth

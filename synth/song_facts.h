@@ -135,4 +135,36 @@ std::array<TrackSound, kTrackCount> trackSounds(const SongView& song);
 // The tracks whose TrackSound is kSounds.
 uint32_t soundingTracks(const SongView& song);
 
+// ---------------------------------------------------------------------------
+// The song's timing: its notes and sections, in ticks (rows from the song's
+// start: slot * kRowsPerPattern + row), as the note bytes alone say them.
+// Whether a track's program sounds plays no part.
+
+// A note on a track: from the tick its byte starts it to the tick a release
+// or the track's next note ends it, or the song's last tick + 1 when
+// neither comes.
+struct NoteSpan {
+  int track;
+  int startTick;
+  int endTick;
+  uint8_t byte;  // the note byte that starts it
+  bool operator==(const NoteSpan&) const = default;
+};
+
+// Every track's notes, in order of start, then of track.
+std::vector<NoteSpan> noteSpans(const SongView& song);
+
+// A run of slots in which the same tracks have a note sounding (started or
+// held) somewhere in each slot. It lasts until the next section's first
+// slot, or the song's end.
+struct SongSection {
+  int firstSlot;
+  uint32_t tracks;  // a bit per track
+  bool operator==(const SongSection&) const = default;
+};
+
+// The song's sections in order: the first at slot 0, then one at every slot
+// whose tracks differ from the slot before.
+std::vector<SongSection> songSections(const SongView& song);
+
 }  // namespace synth

@@ -308,6 +308,129 @@ rm high.song
 check "import --strict with a warning" 1 "$synth" import high.mid --instruments shipped.song --strict
 expect "nothing written under --strict" [ -z "$(ls high.song* 2>/dev/null)" ]
 
+# The song's timing as JSON: every note the disassembled text's rows start,
+# on the track and at the tick its order list puts it, ending where the
+# track's next non-hold row comes, read here from the text independently of
+# the tool; and the sections where the sounding tracks change.
+sed 's/^track 0$/track 0 lead/' shipped.song >named.song
+check "export --format sync" 0 "$synth" export named.song --format sync
+cp out.txt sync.json
+expect "sync goes to stdout, and is JSON alone" python3 -c 'import json,sys; json.load(open(sys.argv[1]))' sync.json
+cat >sync_check.py <<'PY'
+import json, re, sys
+
+sync = json.load(open(sys.argv[1]))
+text = open(sys.argv[2]).read().splitlines()
+errors = []
+def fail(message):
+    errors.append(message)
+
+patterns, orders, current, section = {}, {}, None, None
+for line in text:
+    m = re.match(r"pattern (\S+)$", line)
+    if m:
+        section, current = "pattern", m.group(1)
+        patterns[current] = []
+        continue
+    m = re.match(r"track (\d+)", line)
+    if m:
+        section, current = "track", int(m.group(1))
+        continue
+    if re.match(r"\S", line):
+        section = None
+    elif section == "pattern" and line.strip():
+        patterns[current] += line.split()
+    elif section == "track" and line.strip().startswith("order "):
+        orders[current] = orders.get(current, "") + " " + line.strip()[6:]
+
+def expand(tokens):
+    out = []
+    while tokens:
+        t = tokens.pop(0)
+        if t == "(":
+            inner = expand(tokens)
+            close = tokens.pop(0)
+            out += inner * int(close[2:])
+        elif t.startswith(")"):
+            tokens.insert(0, t)
+            return out
+        else:
+            name, _, count = t.partition("*")
+            out += [name] * int(count or 1)
+    return out
+
+slots, per_tick = sync["slots"], sync["samplesPerTick"]
+def is_hold(word): return word == "---"
+def is_release(word): return word.startswith("=")
+
+expected = {}
+for track in range(16):
+    order = orders.get(track, "p0*%d" % slots)
+    names = expand(re.findall(r"\(|\)\*\d+|[^\s()]+", order))
+    if len(names) != slots:
+        fail("track %d: %d slots in its order, not %d" % (track, len(names), slots))
+    rows = [w for name in names for w in patterns[name]]
+    notes, open_note = [], None
+    for tick, word in enumerate(rows):
+        if is_hold(word):
+            continue
+        if open_note is not None:
+            open_note[1] = tick
+            open_note = None
+        if not is_release(word):
+            open_note = [tick, len(rows), word]
+            notes.append(open_note)
+    if notes:
+        expected[track] = notes
+
+listed = {t["track"]: t for t in sync["tracks"]}
+if sorted(listed) != sorted(set(expected) | {0}):
+    fail("tracks %s, expected %s" % (sorted(listed), sorted(set(expected) | {0})))
+for track, notes in expected.items():
+    got = listed.get(track, {"notes": []})["notes"]
+    if len(got) != len(notes):
+        fail("track %d: %d notes, expected %d" % (track, len(got), len(notes)))
+    for g, (start, end, word) in zip(got, notes):
+        if (g["start"]["tick"], g["end"]["tick"], g["note"]) != (start, end, word):
+            fail("track %d: note %s from %d to %d, expected %s from %d to %d" %
+                 (track, g["note"], g["start"]["tick"], g["end"]["tick"], word, start, end))
+        for place in (g["start"], g["end"]):
+            tick = place["tick"]
+            if (place["slot"], place["row"], place["frame"]) != (tick // 16, tick % 16, tick * per_tick):
+                fail("track %d: place %s does not agree with its tick" % (track, place))
+            if abs(place["seconds"] - tick * per_tick / 44100) > 1e-9:
+                fail("track %d: place %s: wrong seconds" % (track, place))
+
+sounding = [set() for _ in range(slots)]
+for track, notes in expected.items():
+    for start, end, _ in notes:
+        for slot in range(start // 16, (end - 1) // 16 + 1):
+            sounding[slot].add(track)
+want = [(s, sorted(sounding[s])) for s in range(slots) if s == 0 or sounding[s] != sounding[s - 1]]
+got = [(s["slot"], s["tracks"]) for s in sync["sections"]]
+if got != want:
+    fail("sections %s, expected %s" % (got, want))
+if listed[0]["name"] != "lead" or listed.get(1, {}).get("name") is not None:
+    fail("track names: %s, %s" % (listed[0]["name"], listed.get(1, {}).get("name")))
+if sync["frames"] != slots * 16 * per_tick:
+    fail("frames %d" % sync["frames"])
+for e in errors[:10]:
+    print(e)
+sys.exit(1 if errors else 0)
+PY
+check "sync lists every note the rows start, where they start and end" 0 \
+  python3 sync_check.py sync.json named.song
+sed 's/^/  /' out.txt | head -n 10
+expect "the shipped song has notes on its first five tracks" \
+  python3 -c 'import json,sys; t=json.load(open(sys.argv[1]))["tracks"]; sys.exit(sum(len(x["notes"]) > 0 for x in t) != 5)' sync.json
+check "export -o x.json" 0 "$synth" export named.song -o x.json
+expect "the .json extension chooses sync" cmp -s x.json sync.json
+expect "export -o x.json says so" grep -q "^named.song -> x.json: [0-9]* bytes" out.txt
+printf 'pattern p0\n  C-3 --- XYZ\n' >bad-sync.song
+check "export --format sync of a bad song" 1 "$synth" export bad-sync.song -o bad.json
+expect "the bad song's error is located" grep -q "^bad-sync.song:2:[0-9]*: error: " err.txt
+expect "nothing written for a bad song" [ -z "$(ls bad.json* 2>/dev/null)" ]
+
 cp shipped.song text-named.syn
 cp song.syn image-named.song
 check "a text named .syn" 0 "$synth" render text-named.syn --frames 4096 --format f32 -o t.f32

@@ -1,6 +1,6 @@
 // What the engine reads off a song's tables for everyone else: the streams
-// decoded unit by unit (also when they are broken), and which tracks start
-// notes and can sound.
+// decoded unit by unit (also when they are broken), which tracks start
+// notes and can sound, and where notes and sections start and end.
 #include "synth/song_facts.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +203,128 @@ TEST(TrackFacts, TheShippedSongSoundsOnItsFirstFiveTracks) {
   EXPECT_EQ(tracksStartingNotes(song::shippedSong()), 0b11111u);
   EXPECT_EQ(soundingTracks(song::shippedSong()), 0b11111u);
   EXPECT_EQ(tracksWithUnits(decodePrograms(song::shippedSong())), kAllTracks);
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+// A song of 4 slots, 64 ticks. Its programs are all empty: the note bytes
+// alone make the notes.
+constexpr SongClock kShortClock{1000, 4};
+constexpr int kShortTicks = 64;
+
+using Rows = std::array<uint8_t, kRowsPerPattern>;
+
+// A pattern that starts a note at `row` with `byte` and then holds.
+Rows noteAt(int row, uint8_t byte) {
+  Rows rows{};
+  for (int r = row; r < kRowsPerPattern; ++r) rows[r] = kHold;
+  rows[row] = byte;
+  return rows;
+}
+
+TEST(SongTiming, NotesLastFromTheirByteToTheNextReleaseOrNote) {
+  struct Placed {
+    int track;
+    int slot;
+    Rows rows;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Placed> patterns;
+    std::vector<NoteSpan> notes;
+  };
+  const Rows holds = [] {
+    Rows rows;
+    rows.fill(kHold);
+    return rows;
+  }();
+  const Case cases[] = {
+      {"an empty song", {}, {}},
+      {"a note held across two slots, released in the third",
+       {{2, 0, noteAt(0, 60)}, {2, 1, holds}, {2, 2, {1, 1, 1, 1, 0}}},
+       {{2, 0, 36, 60}}},
+      {"a release ends the note; the releases after it end nothing",
+       {{0, 2, {0, 0, 62, 1, 1, 0, 0, 1, 0}}},
+       {{0, 34, 37, 62}}},
+      {"every release byte ends a note: 0 and 128..255",
+       {{1, 0, {60, 128, 61, 255, 62, 200, 63, 0}}},
+       {{1, 0, 1, 60}, {1, 2, 3, 61}, {1, 4, 5, 62}, {1, 6, 7, 63}}},
+      {"the next note replaces the one before, even the same note",
+       {{3, 1, {60, 1, 64, 1, 1, 64, 2, 0}}},
+       {{3, 16, 18, 60}, {3, 18, 21, 64}, {3, 21, 22, 64}, {3, 22, 23, 2}}},
+      {"a note never released ends at the song's end",
+       {{4, 3, noteAt(15, 127)}},
+       {{4, kShortTicks - 1, kShortTicks, 127}}},
+      {"held to the end from the first slot, through slots that only hold",
+       {{6, 0, noteAt(0, 48)}, {6, 1, holds}, {6, 2, holds}, {6, 3, holds}},
+       {{6, 0, kShortTicks, 48}}},
+      {"holds with no note before them start nothing",
+       {{5, 0, holds}, {5, 1, {1, 1, 0, 1}}, {5, 2, noteAt(8, 70)}},
+       {{5, 40, 48, 70}}},  // slot 3 plays pattern 0, all releases
+      {"in order of start, then of track",
+       {{9, 0, noteAt(4, 50)},
+        {1, 0, noteAt(4, 51)},
+        {15, 0, noteAt(2, 52)},
+        {0, 1, noteAt(0, 53)}},
+       {{15, 2, 16, 52}, {1, 4, 16, 51}, {9, 4, 16, 50}, {0, 16, 32, 53}}},
+  };
+  for (const Case& c : cases) {
+    SongBuilder builder;
+    builder.clock(kShortClock);
+    for (size_t p = 0; p < c.patterns.size(); ++p) {
+      const Placed& placed = c.patterns[p];
+      builder.pattern(static_cast<int>(p) + 1, placed.rows)
+          .order(placed.track, placed.slot, static_cast<uint8_t>(p + 1));
+    }
+    const SongTables song = builder.build();
+    EXPECT_EQ(noteSpans(song.view()), c.notes) << c.what;
+  }
+}
+
+TEST(SongTiming, SectionsStartWhereTheSoundingTracksChange) {
+  SongBuilder builder;
+  builder.clock({1000, 8});
+  // Track 0: from slot 0 to slot 1's row 3. Track 1: slot 1 from row 8,
+  // released on slot 2's first row, which leaves slot 2 without it; again
+  // from slot 4's last row to the end. Track 2: from slot 6 to the end.
+  // Slots 2 and 3 sound nothing, and are one section.
+  builder.pattern(1, noteAt(0, 60))
+      .pattern(2, {1, 1, 1, 0})
+      .pattern(3, noteAt(8, 62))
+      .pattern(4, noteAt(15, 64))
+      .pattern(6, noteAt(0, 66));
+  Rows holds;
+  holds.fill(kHold);
+  builder.pattern(7, holds);
+  builder.order(0, 0, 1).order(0, 1, 2);
+  builder.order(1, 1, 3).order(1, 4, 4).order(1, 5, 7).order(1, 6, 7).order(1, 7, 7);
+  builder.order(2, 6, 6).order(2, 7, 7);
+  const SongTables song = builder.build();
+  const std::vector<SongSection> expected = {{0, 0b1}, {1, 0b11}, {2, 0}, {4, 0b10}, {6, 0b110}};
+  EXPECT_EQ(songSections(song.view()), expected);
+}
+
+TEST(SongTiming, TheShippedSongsSectionsHoldEveryTrackThatStartsNotes) {
+  const SongView shipped = song::shippedSong();
+  const std::vector<SongSection> sections = songSections(shipped);
+  ASSERT_FALSE(sections.empty());
+  EXPECT_EQ(sections.front().firstSlot, 0);
+  uint32_t tracks = 0;
+  for (size_t s = 0; s < sections.size(); ++s) {
+    tracks |= sections[s].tracks;
+    if (s > 0) {
+      EXPECT_GT(sections[s].firstSlot, sections[s - 1].firstSlot);
+      EXPECT_NE(sections[s].tracks, sections[s - 1].tracks);
+    }
+  }
+  EXPECT_EQ(tracks, tracksStartingNotes(shipped));
+  // Every note lies inside the song and ends after it starts.
+  for (const NoteSpan& note : noteSpans(shipped)) {
+    EXPECT_GE(note.startTick, 0);
+    EXPECT_LT(note.startTick, note.endTick);
+    EXPECT_LE(note.endTick, shipped.clock.ticks());
+  }
 }
 
 }  // namespace

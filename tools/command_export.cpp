@@ -1,8 +1,10 @@
 // synth export: write a song as a song image, as a C++ header of constant
-// tables, or as a standard MIDI file of its notes.
+// tables, as a standard MIDI file of its notes, or as JSON of its timing.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "tools/midi_export.h"
 #include "tools/report.h"
 #include "tools/song_input.h"
+#include "tools/sync_export.h"
 
 namespace tools {
 namespace {
@@ -29,11 +32,12 @@ struct ExportOptions {
 };
 
 // The format -o's extension asks for: cpp for a header, midi for a MIDI
-// file, else a song image.
+// file, sync for JSON, else a song image.
 std::string formatOfName(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   if (extension == ".h" || extension == ".hpp" || extension == ".hh") return "cpp";
   if (extension == ".mid" || extension == ".midi") return "midi";
+  if (extension == ".json") return "sync";
   return "image";
 }
 
@@ -71,6 +75,16 @@ Status runExport(const ExportOptions& options) {
     const std::vector<uint8_t> file = midi::write(midi.file);
     bytes.assign(file.begin(), file.end());
     extension = ".mid";
+  } else if (format == "sync") {
+    bytes = songAsSync(input->view(), input->trackNames);
+    // Read by other programs, so standard output unless a file is named.
+    if (!options.out) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+          std::fflush(stdout) != 0) {
+        return Error{std::string("cannot write to standard output: ") + std::strerror(errno)};
+      }
+      return {};
+    }
   } else {
     std::vector<uint8_t> image = synth::encodeSongImage(input->view());
     bytes.assign(image.begin(), image.end());
@@ -81,15 +95,15 @@ Status runExport(const ExportOptions& options) {
 }  // namespace
 
 void addExportCommand(CLI::App& tool, int& exitCode) {
-  auto [command, options] =
-      addCommand(tool, exitCode, "export",
-                 "write a song as a song image, a C++ header or a MIDI file", runExport);
+  auto [command, options] = addCommand(
+      tool, exitCode, "export",
+      "write a song as a song image, a C++ header, a MIDI file or its timing", runExport);
   addSongArgument(command, options.song);
   addStrictFlag(command, options.strict);
   addOutputOption(command, options.out,
                   "output file (default: the song's name with .syn, or .h\n"
                   "for --format cpp, or .mid for --format midi, in the\n"
-                  "current folder)");
+                  "current folder; standard output for --format sync)");
   command
       .add_option("--format", options.format,
                   "image: a song image (default)\n"
@@ -97,9 +111,12 @@ void addExportCommand(CLI::App& tool, int& exitCode) {
                   "(the default when OUT ends in .h, .hpp or .hh)\n"
                   "midi: a standard MIDI file of the notes, a track for each\n"
                   "song track that plays any, on the channel of its number\n"
-                  "(the default when OUT ends in .mid or .midi)")
-      ->type_name("image|cpp|midi")
-      ->check(CLI::IsMember({"image", "cpp", "midi"}).description(""));
+                  "(the default when OUT ends in .mid or .midi)\n"
+                  "sync: JSON of the song's timing: its clock, each track's\n"
+                  "notes from start to end, and its sections (the default\n"
+                  "when OUT ends in .json)")
+      ->type_name("image|cpp|midi|sync")
+      ->check(CLI::IsMember({"image", "cpp", "midi", "sync"}).description(""));
   command
       .add_option("--rows", options.rows,
                   "for midi: N rows make a beat, a quarter note (1..16,\n"
@@ -121,7 +138,17 @@ void addExportCommand(CLI::App& tool, int& exitCode) {
       "that plays notes, named as the song text names it. A note lasts from\n"
       "its row to the track's next release or note, or the song's end; the\n"
       "tempo is the song's clock. Note bytes below MIDI note 0 are left out,\n"
-      "each with a warning.\n\n" +
+      "each with a warning.\n\n"
+      "The sync JSON gives the clock (sampleRate, samplesPerTick, rowsPerPattern,\n"
+      "slots, frames, seconds); each track that has notes or a name (track,\n"
+      "name or null, sounds: whether its program can be heard, notes); each\n"
+      "note's name (null below C-0), byte, MIDI number (null below 0), start\n"
+      "and end; and the sections, where the set of tracks with a note\n"
+      "sounding changes from one slot to the next. A place is its slot, row,\n"
+      "tick (slot * 16 + row), frame and seconds. A note ends where the\n"
+      "track's next release or note comes, or at the song's end (slot =\n"
+      "slots, row 0). The byte rules alone decide notes: a track whose\n"
+      "program is silent still lists them.\n\n" +
       std::string(kWholeFilesNote));
 }
 

@@ -12,23 +12,13 @@ namespace tools {
 std::vector<SongNote> songNotes(const synth::SongView& song) {
   std::vector<SongNote> notes;
   const std::array<synth::TrackSound, synth::kTrackCount> sounds = synth::trackSounds(song);
-  const int rows = song.clock.ticks();
-  for (int t = 0; t < synth::kTrackCount; ++t) {
-    if (sounds[t] == synth::TrackSound::kEmptyProgram) continue;
-    SongNote* open = nullptr;
-    for (int row = 0; row < rows; ++row) {
-      const uint8_t byte =
-          synth::slotRows(song, t, row / synth::kRowsPerPattern)[row % synth::kRowsPerPattern];
-      const synth::NoteKind kind = synth::noteKind(byte);
-      if (kind == synth::NoteKind::kHold) continue;
-      if (open != nullptr) open->end = row;
-      open = nullptr;
-      if (kind == synth::NoteKind::kNewNote) {
-        notes.push_back({t, row, rows, byte});
-        open = &notes.back();
-      }
-    }
+  for (const synth::NoteSpan& span : synth::noteSpans(song)) {
+    if (sounds[span.track] == synth::TrackSound::kEmptyProgram) continue;
+    notes.push_back({span.track, span.startTick, span.endTick, span.byte});
   }
+  // Track by track; the spans come in time order within each.
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const SongNote& a, const SongNote& b) { return a.track < b.track; });
   return notes;
 }
 
