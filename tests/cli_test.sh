@@ -616,6 +616,33 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 expect "no partial files" [ -z "$(ls -A ro)" ]
 
+# Names that are not plain files: a device or a pipe is written in place
+# (a file renamed over /dev/null would take its name, as root), a link keeps
+# being a link to the file it names, and a folder is refused up front.
+mkfifo out.fifo
+timeout 60 cat out.fifo >from-fifo.f32 &
+reader=$!
+check "render into a FIFO" 0 "$synth" render --frames 1000 --format f32 -o out.fifo
+wait "$reader"
+expect "the FIFO stays a FIFO" [ -p out.fifo ]
+expect "the frames come through the FIFO" [ "$(stat -c %s from-fifo.f32)" -eq 8000 ]
+# A null device of the test's own, so that a fault here cannot break the
+# machine's /dev/null.
+if [ "$(id -u)" -eq 0 ] && mknod null.dev c 1 3 2>/dev/null; then
+  check "render into a character device" 0 "$synth" render --frames 10 --format f32 -o null.dev
+  expect "the device stays a device" [ -c null.dev ]
+  rm -f null.dev
+fi
+: >real.f32
+ln -s real.f32 link.f32
+check "render through a link" 0 "$synth" render --frames 10 --format f32 -o link.f32
+expect "the link stays a link" [ -L link.f32 ]
+expect "the file it names holds the frames" [ "$(stat -c %s real.f32)" -eq 80 ]
+mkdir folder.wav
+check "render onto a folder" 1 "$synth" render --frames 10 -o folder.wav
+expect "a folder is named as such" grep -q "folder.wav: cannot write: Is a directory" err.txt
+rm -f out.fifo from-fifo.f32 real.f32 link.f32 && rmdir folder.wav
+
 # A full disk: the render fails and leaves nothing under either name.
 if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
   check "full disk" 1 "$synth" render --frames 100000 -o full/out.wav

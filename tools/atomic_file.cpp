@@ -162,21 +162,43 @@ bool moveIntoPlace(const std::string& from, const std::string& to) {
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(std::string path) {
+  std::string target = path;
+#ifndef _WIN32
+  struct stat named {};
+  if (stat(path.c_str(), &named) == 0) {
+    if (S_ISDIR(named.st_mode)) {
+      errno = EISDIR;
+      return Error{describe("cannot write", path)};
+    }
+    if (!S_ISREG(named.st_mode)) {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return Error{describe("cannot open", path)};
+      return AtomicFile(path, path, std::string(), fd, -1);
+    }
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+#endif
   std::string temporary;
-  const int fd = createTemporary(path, temporary);
+  const int fd = createTemporary(target, temporary);
   if (fd < 0) return Error{describe("cannot create", path)};
   const int slot = holdPending(temporary, fd);
-  return AtomicFile(std::move(path), std::move(temporary), fd, slot);
+  return AtomicFile(std::move(path), std::move(target), std::move(temporary), fd, slot);
 }
 
-AtomicFile::AtomicFile(std::string path, std::string temporary, int fd, int pendingSlot)
+AtomicFile::AtomicFile(std::string path, std::string target, std::string temporary, int fd,
+                       int pendingSlot)
     : path_(std::move(path)),
+      target_(std::move(target)),
       temporary_(std::move(temporary)),
       fd_(fd),
       pendingSlot_(pendingSlot) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
       pendingSlot_(std::exchange(other.pendingSlot_, -1)),
@@ -206,11 +228,17 @@ Status AtomicFile::write(const void* data, size_t bytes) {
 }
 
 Status AtomicFile::syncWritten() {
+  if (temporary_.empty()) return {};  // a device or a pipe: nothing to put on a disk
   if (syncFd(fd_) != 0) return Error{describe("cannot sync", path_)};
   return {};
 }
 
 Status AtomicFile::commit() {
+  if (temporary_.empty()) {
+    committed_ = true;
+    if (closeFd(std::exchange(fd_, -1)) != 0) return Error{describe("cannot close", path_)};
+    return {};
+  }
 #ifndef _WIN32
   // mkstemp creates the file 0600; give it the mode a new file would have.
   mode_t mask = umask(0);
@@ -221,7 +249,7 @@ Status AtomicFile::commit() {
   if (pendingSlot_ >= 0) pendingFiles[pendingSlot_].fd.store(-1);
   const int closed = closeFd(std::exchange(fd_, -1));
   if (closed != 0) return Error{describe("cannot close", path_)};
-  if (!moveIntoPlace(temporary_, path_)) {
+  if (!moveIntoPlace(temporary_, target_)) {
     return Error{describe("cannot rename the finished file into place", path_)};
   }
   committed_ = true;

@@ -1,6 +1,9 @@
 // A file that appears under its name whole or not at all: data goes to a
 // temporary file beside it, which is synced and renamed over the name only
-// when everything was written.
+// when everything was written. A name that is a link to a file replaces
+// the file and keeps the link. A name that is a device or a pipe
+// (/dev/null, a FIFO) is written in place: a file renamed over it would take
+// its name away.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +15,8 @@ namespace tools {
 
 class AtomicFile {
  public:
-  // Creates the temporary file beside `path`.
+  // Creates the temporary file beside `path` (or opens the device or pipe
+  // it names). Fails on a folder.
   static Result<AtomicFile> create(std::string path);
 
   ~AtomicFile();  // removes the temporary file unless committed
@@ -33,10 +37,11 @@ class AtomicFile {
   Status commit();
 
  private:
-  AtomicFile(std::string path, std::string temporary, int fd, int pendingSlot);
+  AtomicFile(std::string path, std::string target, std::string temporary, int fd, int pendingSlot);
 
-  std::string path_;
-  std::string temporary_;
+  std::string path_;       // as given: what messages name
+  std::string target_;     // what the temporary file replaces: path_ with its links followed
+  std::string temporary_;  // empty when written in place
   int fd_ = -1;
   int pendingSlot_ = -1;  // where the signal handler finds the temporary file
   bool committed_ = false;

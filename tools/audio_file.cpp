@@ -110,7 +110,7 @@ Result<AudioWriter> AudioWriter::open(AtomicFile file, AudioFormat format) {
   sfInfo.channels = 2;
   sfInfo.format = sndfileFormat;
   SNDFILE* sf = sf_open_fd(file.fd(), SFM_WRITE, &sfInfo, SF_FALSE);
-  if (sf == nullptr) return Error{file.temporaryPath() + ": " + sf_strerror(nullptr)};
+  if (sf == nullptr) return Error{file.path() + ": " + sf_strerror(nullptr)};
   // Integer formats saturate at full scale instead of wrapping around
   // (stems may pass it).
   sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
