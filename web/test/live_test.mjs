@@ -6,8 +6,8 @@
 //
 //   node live_test.mjs MODULE.js SOURCE_DIR
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
+import { exitOnFailures, fail, loadModule, loadSong } from './module.mjs';
 
 const [modulePath, sourceDir] = process.argv.slice(2);
 if (!sourceDir) {
@@ -15,27 +15,10 @@ if (!sourceDir) {
   process.exit(2);
 }
 
-// Read here and handed over, as render_test.mjs does: the loader would
-// fetch() a file path.
-const createSynthWeb = createRequire(import.meta.url)(resolve(modulePath));
-const synth = await createSynthWeb({
-  wasmBinary: readFileSync(modulePath.replace(/\.js$/, '.wasm')),
-});
-
-const failures = [];
-const fail = (message) => {
-  failures.push(message);
-  console.error(`FAIL ${message}`);
-};
+const synth = await loadModule(modulePath);
 const pass = (message) => console.log(`ok ${message}`);
 
-function load(bytes) {
-  const pointer = synth._malloc(Math.max(bytes.length, 1));
-  synth.HEAPU8.set(bytes, pointer);
-  const handle = synth._synth_load(pointer, bytes.length);
-  synth._free(pointer);
-  return handle;
-}
+const load = (bytes) => loadSong(synth, bytes);
 const loadText = (text) => load(new TextEncoder().encode(text));
 
 // The next frameCount live frames as float32 L R pairs, or null when the
@@ -218,8 +201,5 @@ ${global}`;
   }
 }
 
-if (failures.length > 0) {
-  console.error(`${failures.length} failed`);
-  process.exit(1);
-}
+exitOnFailures();
 console.log('all passed');

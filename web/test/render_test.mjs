@@ -4,9 +4,9 @@
 //   node render_test.mjs MODULE.js NATIVE_SYNTH SOURCE_DIR
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
+import { exitOnFailures, fail, loadModule, loadSong } from './module.mjs';
 
 const [modulePath, nativeTool, sourceDir] = process.argv.slice(2);
 if (!sourceDir) {
@@ -20,24 +20,10 @@ if (!existsSync(nativeTool)) {
   process.exit(1);
 }
 
-// The module is read here and handed over: this toolchain's loader would
-// fetch() a file path under Node 18 and later, which fails.
-const createSynthWeb = createRequire(import.meta.url)(resolve(modulePath));
-const synth = await createSynthWeb({
-  wasmBinary: readFileSync(modulePath.replace(/\.js$/, '.wasm')),
-});
-
-const failures = [];
-const fail = (message) => {
-  failures.push(message);
-  console.error(`FAIL ${message}`);
-};
+const synth = await loadModule(modulePath);
 
 function load(bytes) {
-  const pointer = synth._malloc(Math.max(bytes.length, 1));
-  synth.HEAPU8.set(bytes, pointer);
-  const handle = synth._synth_load(pointer, bytes.length);
-  synth._free(pointer);
+  const handle = loadSong(synth, bytes);
   if (handle < 0) throw new Error('synth_load: out of memory');
   return handle;
 }
@@ -251,7 +237,4 @@ for (const fault of faults) {
 }
 
 rmSync(work, { recursive: true, force: true });
-if (failures.length > 0) {
-  console.error(`${failures.length} failed`);
-  process.exit(1);
-}
+exitOnFailures();
