@@ -1,8 +1,9 @@
 /* The tiny demo's layout: one section in the file for everything it reads
-   (code, constants and the few initialised values), one for the import
-   tables, which the loader fills, and one for the zeroed statics, which
-   takes no bytes in the file. No unwind tables, no relocations, no
-   runtime's tables. */
+   (code, constants and the few initialised values), one for the zeroed
+   statics, which takes no bytes in the file, and last the import tables,
+   which the loader fills: the packer (host/tools/pack_exe.cpp) keeps them
+   as they are and packs all before them. No unwind tables, no relocations,
+   no runtime's tables. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -12,6 +13,10 @@ SECTIONS
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rdata.*)
     *(.data) *(SORT(.data$*)) *(.data.*)
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
   }
   /* The import tables, in the order the loader reads them; the linker finds
      them by this section's name. */
@@ -25,10 +30,6 @@ SECTIONS
     SORT(*)(.idata$5)
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
-  }
-  .bss BLOCK(__section_alignment__) :
-  {
-    *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
   }
   /DISCARD/ :
   {
