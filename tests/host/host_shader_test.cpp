@@ -27,7 +27,14 @@ struct NamedText {
 };
 const NamedText kTexts[] = {{"scene", kSceneShaderText}, {"plain", kPlainShaderText}};
 
-TEST(ShaderText, EachIsOneLineOfPrintableAsciiWithTheUniformAndTheLibrary) {
+}  // namespace
+// Packed by the tests' build: the scene unrenamed and unminified, and the
+// tests' own shader on the library (pack/flash.glsl).
+extern const char kSceneReadableText[];
+extern const char kFlashShaderText[];
+namespace {
+
+TEST(ShaderText, EachIsOneLineOfPrintableAsciiWithTheUniformAndMain) {
   for (const NamedText& each : kTexts) {
     SCOPED_TRACE(each.name);
     const std::string text = each.text;
@@ -39,12 +46,20 @@ TEST(ShaderText, EachIsOneLineOfPrintableAsciiWithTheUniformAndTheLibrary) {
     EXPECT_EQ(text.find("#version"), std::string::npos);
     EXPECT_EQ(text.find("//"), std::string::npos) << "a comment survived the packing";
     EXPECT_EQ(text.find("  "), std::string::npos) << "needless spaces survived the packing";
-    for (const char* declaration :
-         {"uniform int mm;", "vec3 v=vec3(1280.,720.,0.);", "float m;", "vec4 pp(float t,vec2 f)",
-          "float fc(float x)", "vec3 fr(vec3 c)", "vec3 cc(vec3 c)", "void main()"}) {
-      EXPECT_NE(text.find(declaration), std::string::npos) << declaration;
+    // The host looks these up by name.
+    for (const char* kept : {"uniform int mm;", "void main()", "gl_FragColor"}) {
+      EXPECT_NE(text.find(kept), std::string::npos) << kept;
     }
   }
+}
+
+// The packed scene is smaller than the scene as written, and the plain
+// text carries none of the scene's library.
+TEST(ShaderText, PackingShrinksTheSceneAndDropsWhatPlainDoesNotUse) {
+  EXPECT_LT(std::string(kSceneShaderText).size(),
+            std::string(kSceneReadableText).size() * 95 / 100);
+  EXPECT_LT(std::string(kPlainShaderText).size(), 200u) << kPlainShaderText;
+  EXPECT_EQ(std::string(kPlainShaderText).find("exp2"), std::string::npos);
 }
 
 TEST(ShaderText, TheDemoCarriesTheTextItsBuildChose) {
@@ -55,9 +70,10 @@ TEST(ShaderText, TheDemoCarriesTheTextItsBuildChose) {
 #endif
 }
 
-// The library of a text, without its `main`, for programs that call into it.
+// The library of the scene as written, without its `main`, for programs
+// that call into it by name.
 std::string sceneLibrary() {
-  const std::string text = kSceneShaderText;
+  const std::string text = kSceneReadableText;
   return text.substr(0, text.find("void main()"));
 }
 
@@ -87,6 +103,39 @@ TEST_F(OffscreenTest, PlainTextPaintsEveryPixelPureGreenAtAnyTime) {
     }
     EXPECT_EQ(off, 0u) << "pixels not green at " << milliseconds << " ms";
   }
+}
+
+// A shader of one's own, packed the demo's way, draws what it says: red on
+// the ticks where the shipped song's kick starts a note, blue elsewhere.
+TEST_F(OffscreenTest, OwnShaderFlashesOnTheKicksOfTheSong) {
+  open(OffscreenGl::Format::kBytes);
+  const unsigned program = build(kFlashShaderText);
+  ASSERT_NE(program, 0u);
+  const synth::SongView& song = song::shippedSong();
+  const int kKickTrack = 1;
+  auto kickStarts = [&](int tick) {
+    const int slot = tick / synth::kRowsPerPattern;
+    const int row = tick % synth::kRowsPerPattern;
+    const uint8_t pattern = song.orderList[kKickTrack * synth::kStandardClock.slots + slot];
+    const uint8_t byte = song.patternTable[pattern * synth::kRowsPerPattern + row];
+    return byte >= 2 && byte <= 127;
+  };
+  int flashes = 0;
+  int dark = 0;
+  for (int tick = 230; tick < 300; ++tick) {
+    // The middle of the tick, clear of rounding at its edges.
+    const double seconds = (tick + 0.5) * 2448.0 / 44100.0;
+    const std::vector<uint8_t> pixels =
+        gl_.drawBytes(program, static_cast<int32_t>(std::lround(seconds * 1000)));
+    const size_t centre = (size_t(kWindowHeight / 2) * kWindowWidth + kWindowWidth / 2) * 4;
+    const bool red = pixels[centre] == 255 && pixels[centre + 2] == 0;
+    const bool blue = pixels[centre] == 0 && pixels[centre + 2] == 255;
+    ASSERT_TRUE(red || blue) << "tick " << tick;
+    EXPECT_EQ(red, kickStarts(tick)) << "tick " << tick;
+    (red ? flashes : dark)++;
+  }
+  EXPECT_GT(flashes, 0);
+  EXPECT_GT(dark, 0);
 }
 
 // The scene's frames as the shader computes them: floats, unclamped.
@@ -260,6 +309,22 @@ TEST_F(SceneTest, FollowsTheShippedSongTickByTick) {
     EXPECT_EQ(pixels[size_t(tick) * 4] == 1.0f, startsNote(kKickTrack, tick)) << "tick " << tick;
     EXPECT_EQ(pixels[size_t(tick) * 4 + 1] == 1.0f, startsNote(kMelodyTrack, tick))
         << "tick " << tick;
+  }
+}
+
+// Renaming, dropping and shortening change no result: the packed scene
+// draws the very frames of the scene as written, pixel for pixel.
+TEST_F(SceneTest, PackedTextDrawsTheFramesOfTheReadableText) {
+  const unsigned readable = build(kSceneReadableText);
+  ASSERT_NE(readable, 0u);
+  for (double seconds : {0.0, 14.9, 30.0, 52.0, 100.0, 154.0}) {
+    const int32_t milliseconds = static_cast<int32_t>(std::lround(seconds * 1000));
+    const std::vector<float> packed = gl_.drawFloats(program_, milliseconds);
+    const std::vector<float> written = gl_.drawFloats(readable, milliseconds);
+    ASSERT_EQ(packed.size(), written.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < packed.size(); ++i) differ += packed[i] != written[i];
+    EXPECT_EQ(differ, 0u) << "channels that differ at " << seconds << " s";
   }
 }
 

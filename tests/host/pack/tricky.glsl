@@ -6,4 +6,5 @@ float f(float a, float b) {
 }
 /* a block
    over lines */ float g() { return .5; }
-vec3 h(vec3 c) { return c .xyz * 2. ; }
+vec3 h(vec3 c) { return c .xyz * 2. / (c - -c); }
+void main() { gl_FragColor.rgb = h(vec3(f(1., 2.), g(), 1.)); }

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The shader packer on small sources: what it keeps, drops, renames and
+# shortens, and what it refuses, and where it says the fault is.
+# usage: pack_test.sh PACK_SHADER VALIDATOR HERE
+set -uo pipefail
+pack_shader=$1
+validator=$2
+here=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# pack NAME [options] SOURCES...: packs into $work/NAME.glsl, stderr in
+# $work/NAME.err; the exit status is the packer's.
+pack() {
+  local name=$1
+  shift
+  "$pack_shader" --name "k$name" -o "$work/$name.cpp" --glsl "$work/$name.glsl" "$@" \
+    2>"$work/$name.err"
+}
+# The packed text compiles on its own, as the GL's oldest GLSL.
+compiles() {
+  { echo "#version 110"; cat "$work/$1.glsl"; } >"$work/$1.frag"
+  "$validator" "$work/$1.frag" >"$work/$1.log" 2>&1 || { cat "$work/$1.log"; return 1; }
+}
+# A source given inline, or as @FILE.
+source_of() {
+  if [[ "$2" == @* ]]; then echo "${2#@}"; else printf '%s\n' "$2" >"$work/$1.in" && echo "$work/$1.in"; fi
+}
+
+# --- Packed texts: each case is a source, options, what the packed text
+# must contain and what it must not (strings separated by "|").
+cases=(
+  # name        options        source
+  "spaces|--keep-names|@$here/tricky.glsl"
+  "literals|--keep-names|uniform int mm; void main() { float a = 1.0 + 0.5 + 100000.0 + 0.00012 + 2.50 + 1e3 + 0.0 + 007.25; int i = 10 + 0x1F + 010; gl_FragColor.rgb = vec3(a, float(i), 3.000); }"
+  "renamed||uniform int mm; float brightness(vec3 colour) { return dot(colour.rgb, vec3(.3)) + sin(colour.x); } void main() { vec3 colour = vec3(float(mm)); gl_FragColor.rgb = mix(colour, colour.zyx, brightness(colour)); }"
+  "kept names|--keep-names|uniform int mm; float brightness(vec3 colour) { return dot(colour.rgb, vec3(.3)); } void main() { gl_FragColor.rgb = vec3(brightness(vec3(float(mm)))); }"
+  "dead code|--keep-names|uniform int mm; float unusedGlobal; const float usedConst = 2.; vec3 usedGlobal = vec3(usedConst); float helper(float x) { return x * usedGlobal.x; } float reached(float x) { return helper(x); } float unreached(float x) { return reached(x) + unusedGlobal; } float proto(float x); void main() { gl_FragColor.rgb = vec3(reached(1.)); }"
+)
+expect_has=(
+  "uniform int mm;|a- -b+ +a- -b|c.xyz*2./(c- -c)|return.5;|void main(){"
+  "1.+.5+1e5+12e-5+2.5+1e3+0.+7.25|10+0x1F+010|3.)"
+  "uniform int mm;|void main()|.rgb|.zyx|.x)|sin(|dot(|mix(|gl_FragColor.rgb=|float(mm)"
+  "float brightness(vec3 colour)|colour.rgb"
+  "uniform int mm;|const float usedConst=2.;|vec3 usedGlobal=vec3(usedConst);|float helper(|float reached("
+)
+expect_lacks=(
+  "//|/*|  |--|++"
+  "1.0|0.5|100000|0.00012|2.50|3.000|007"
+  "brightness|colour"
+  "xxxxxx"
+  "unusedGlobal|unreached|proto"
+)
+for i in "${!cases[@]}"; do
+  IFS='|' read -r name options source <<<"${cases[$i]}"
+  file=$(source_of "case$i" "$source")
+  # shellcheck disable=SC2086
+  if ! pack "case$i" $options --validator "$validator" "$file"; then
+    fail "$name: not packed: $(cat "$work/case$i.err")"
+    continue
+  fi
+  text=$(cat "$work/case$i.glsl")
+  compiles "case$i" || fail "$name: the packed text does not compile: $text"
+  IFS='|' read -ra has <<<"${expect_has[$i]}"
+  for want in "${has[@]}"; do
+    [[ "$text" == *"$want"* ]] || fail "$name: '$want' is not in: $text"
+  done
+  IFS='|' read -ra lacks <<<"${expect_lacks[$i]}"
+  for unwanted in "${lacks[@]}"; do
+    [[ "$text" != *"$unwanted"* ]] || fail "$name: '$unwanted' survived in: $text"
+  done
+done
+
+# The text as a C++ source: the name declared, the pieces joined again the
+# packed text.
+grep -q '^extern const char kcase0\[\];' "$work/case0.cpp" || fail "kcase0 is not declared"
+joined=$(sed -n 's/^    "\(.*\)"$/\1/p' "$work/case0.cpp" | tr -d '\n')
+[ "$joined" = "$(cat "$work/case0.glsl")" ] || fail "the C++ literal is not the packed text"
+
+# Renaming: the most used names get the shortest, and with many names the
+# two-letter ones must step around the language's words (do, if, in).
+{
+  echo "uniform int mm;"
+  for n in $(seq 1 150); do echo "float global$n = $n.;"; done
+  echo "void main() { float sum = 0.;"
+  for n in $(seq 1 150); do echo "sum += global$n;"; done
+  echo "for (int often = 0; often < 2; often++) { sum += float(often) * float(often); }"
+  echo "gl_FragColor.rgb = vec3(sum); }"
+} >"$work/many.in"
+if pack many --validator "$validator" "$work/many.in"; then
+  compiles many || fail "many names: the packed text does not compile"
+  text=$(cat "$work/many.glsl")
+  [[ "$text" != *global* ]] || fail "many names: not all renamed"
+  # "sum" and "often" are used most: one letter each.
+  [[ "$text" =~ float\ ([A-Za-z])=0\.\; ]] || fail "many names: the most used is not one letter: $text"
+  [[ "$text" =~ for\(int\ ([A-Za-z])=0\; ]] || fail "many names: the loop's name is not one letter"
+else
+  fail "many names: not packed: $(cat "$work/many.err")"
+fi
+
+# Packed, the plain main carries nothing of the library it does not use.
+library=$here/../../../host/shader/library.glsl
+plain=$(ls "$here"/../../../host/shader/{plain,main_plain}.glsl 2>/dev/null | head -n1)
+if pack plain --validator "$validator" "$library" "$plain"; then
+  size=$(tr -d '\n' <"$work/plain.glsl" | wc -c)
+  [ "$size" -lt 200 ] || fail "plain main packs to $size bytes: $(cat "$work/plain.glsl")"
+else
+  fail "plain main: $(cat "$work/plain.err")"
+fi
+
+# --- Refused sources, each with the place and the words of its error.
+refusals=(
+  "quote|$here/quote.glsl:1:25: error: the shader text may not contain \""
+  "preprocessor|$here/preprocessor.glsl:2:1: error: the shader text may not contain #"
+  "unclosed|$here/unclosed.glsl:1:15: error: a block comment is not closed"
+  "broken|$here/broken.glsl:4: error:"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r name message <<<"$refusal"
+  # The broken main calls into the library, as a main does.
+  if pack "$name" --validator "$validator" "$library" "$here/$name.glsl"; then
+    fail "$name.glsl was packed; it should be refused"
+  fi
+  grep -qF "$message" "$work/$name.err" || fail "$name.glsl: no '$message' in: $(cat "$work/$name.err")"
+  [ ! -e "$work/$name.cpp" ] || fail "$name.glsl left an output behind"
+done
+# A byte the line cannot hold, and an error in the second of two sources,
+# told by that source's name and its own line.
+printf 'void main() {\n  float \001x;\n}\n' >"$work/control.in"
+pack control "$work/control.in" && fail "a control character was packed"
+grep -qF "$work/control.in:2:9: error: only printable ASCII" "$work/control.err" ||
+  fail "control character: $(cat "$work/control.err")"
+printf 'uniform int mm;\nfloat f() { return 1.; }\n' >"$work/first.in"
+printf 'void main() {\n  gl_FragColor.rgb = vec3(f());\n  float x = undefinedName;\n}\n' >"$work/second.in"
+pack second --validator "$validator" "$work/first.in" "$work/second.in" &&
+  fail "an undeclared name was packed"
+grep -qF "$work/second.in:3: error:" "$work/second.err" ||
+  fail "undeclared name: $(cat "$work/second.err")"
+grep -q "undefinedName" "$work/second.err" || fail "the error does not name the identifier"
+
+# Without a validator: a warning, and the text is packed all the same.
+pack unchecked "$work/first.in" "$here/flash.glsl" || fail "no validator: not packed"
+grep -q "warning: no glslangValidator" "$work/unchecked.err" || fail "no validator: no warning"
+
+# Bad command lines.
+"$pack_shader" --name kx "$here/flash.glsl" 2>/dev/null && fail "packed without -o"
+"$pack_shader" --name "not a name" -o "$work/x.cpp" "$here/flash.glsl" 2>/dev/null &&
+  fail "packed with a name C++ cannot hold"
+"$pack_shader" --name kx -o "$work/x.cpp" "$work/missing.glsl" 2>"$work/missing.err" &&
+  fail "packed a missing file"
+grep -qF "$work/missing.glsl" "$work/missing.err" || fail "a missing file is not named"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok: pack_shader"
