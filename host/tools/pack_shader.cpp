@@ -245,7 +245,8 @@ std::set<std::string> structMembers(const std::vector<Token>& tokens) {
 struct Item {
   size_t begin, end;  // tokens [begin, end)
   std::set<std::string> defines;
-  bool always = false;  // kept whatever main reaches
+  bool always = false;    // kept whatever main reaches
+  bool function = false;  // a definition or prototype: its other names are its own
 };
 
 std::vector<Item> topLevelItems(const std::vector<Token>& tokens) {
@@ -265,7 +266,7 @@ std::vector<Item> topLevelItems(const std::vector<Token>& tokens) {
     if (t == ")" || t == "]" || t == "}") --depth;
     const bool endsFunction = function && depth == 0 && t == "}";
     if ((depth == 0 && t == ";") || endsFunction) {
-      Item item{begin, i + 1, {}, false};
+      Item item{begin, i + 1, {}, false, function};
       if (function) {
         for (size_t j = begin; j < i; ++j) {
           if (tokens[j].text == "(") {
@@ -302,7 +303,7 @@ std::vector<Item> topLevelItems(const std::vector<Token>& tokens) {
       function = false;
     }
   }
-  if (begin < tokens.size()) items.push_back({begin, tokens.size(), {}, true});
+  if (begin < tokens.size()) items.push_back({begin, tokens.size(), {}, true, false});
   return items;
 }
 
@@ -365,32 +366,97 @@ std::string shortName(size_t n) {
   return name;
 }
 
+// Names declared at the top level are one namespace: each gets a name of
+// its own. The other names of a function (parameters, locals) need only
+// differ from each other and from the top-level names the function itself
+// uses, so every function starts again from the shortest.
 void rename(std::vector<Token>* tokens) {
-  const std::set<std::string> kept = structMembers(*tokens);
-  std::map<std::string, size_t> uses;
+  std::vector<Token>& t = *tokens;
+  const std::set<std::string> kept = structMembers(t);
   std::set<std::string> taken;  // names that stay as they are
-  for (size_t i = 0; i < tokens->size(); ++i) {
-    const Token& t = (*tokens)[i];
-    if (isShaderOwnName(*tokens, i, kept)) {
-      ++uses[t.text];
-    } else if (t.kind == Kind::kWord && (i == 0 || (*tokens)[i - 1].text != ".")) {
-      taken.insert(t.text);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind == Kind::kWord && !isShaderOwnName(t, i, kept) &&
+        (i == 0 || t[i - 1].text != ".")) {
+      taken.insert(t[i].text);
     }
   }
-  std::vector<std::pair<std::string, size_t>> order(uses.begin(), uses.end());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::map<std::string, std::string> names;
-  size_t n = 0;
-  for (const auto& [name, count] : order) {
-    std::string s;
-    do {
-      s = shortName(n++);
-    } while (taken.count(s) || reservedNames().count(s) || s.find("__") != std::string::npos);
-    names[name] = s;
+  std::vector<std::string> pool;  // the usable short names, shortest first
+  size_t next = 0;
+  auto poolAt = [&](size_t k) {
+    while (pool.size() <= k) {
+      std::string s = shortName(next++);
+      if (!taken.count(s) && !reservedNames().count(s) && s.find("__") == std::string::npos) {
+        pool.push_back(s);
+      }
+    }
+    return pool[k];
+  };
+
+  const std::vector<Item> items = topLevelItems(t);
+  std::set<std::string> globals;
+  for (const Item& item : items) globals.insert(item.defines.begin(), item.defines.end());
+  std::map<std::string, size_t> globalUses;
+  std::vector<std::map<std::string, size_t>> localUses(items.size());
+  for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t i = items[k].begin; i < items[k].end; ++i) {
+      if (!isShaderOwnName(t, i, kept)) continue;
+      if (items[k].function && !globals.count(t[i].text)) {
+        ++localUses[k][t[i].text];
+      } else {
+        ++globalUses[t[i].text];
+      }
+    }
   }
-  for (size_t i = 0; i < tokens->size(); ++i) {
-    if (isShaderOwnName(*tokens, i, kept)) (*tokens)[i].text = names[(*tokens)[i].text];
+  // The top-level names each function refers to.
+  std::vector<std::set<std::string>> refers(items.size());
+  for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t i = items[k].begin; i < items[k].end; ++i) {
+      if (isShaderOwnName(t, i, kept) && globalUses.count(t[i].text)) {
+        refers[k].insert(t[i].text);
+      }
+    }
+  }
+  // The most used first, each the shortest name that none of the names it
+  // must differ from has yet.
+  struct Name {
+    std::string name;
+    size_t uses;
+    size_t item;  // of a local; items.size() for a top-level name
+  };
+  std::vector<Name> order;
+  for (const auto& [name, count] : globalUses) order.push_back({name, count, items.size()});
+  for (size_t k = 0; k < items.size(); ++k) {
+    for (const auto& [name, count] : localUses[k]) order.push_back({name, count, k});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Name& a, const Name& b) { return a.uses > b.uses; });
+  std::map<std::string, size_t> globalNames;  // name -> pool index
+  std::vector<std::map<std::string, size_t>> localNames(items.size());
+  for (const Name& each : order) {
+    std::set<size_t> busy;
+    if (each.item == items.size()) {
+      for (const auto& [name, index] : globalNames) busy.insert(index);
+      for (size_t k = 0; k < items.size(); ++k) {
+        if (!refers[k].count(each.name)) continue;
+        for (const auto& [name, index] : localNames[k]) busy.insert(index);
+      }
+    } else {
+      for (const auto& [name, index] : localNames[each.item]) busy.insert(index);
+      for (const std::string& name : refers[each.item]) {
+        const auto global = globalNames.find(name);
+        if (global != globalNames.end()) busy.insert(global->second);
+      }
+    }
+    size_t index = 0;
+    while (busy.count(index)) ++index;
+    (each.item == items.size() ? globalNames : localNames[each.item])[each.name] = index;
+  }
+  for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t i = items[k].begin; i < items[k].end; ++i) {
+      if (!isShaderOwnName(t, i, kept)) continue;
+      const auto local = localNames[k].find(t[i].text);
+      t[i].text = poolAt(local != localNames[k].end() ? local->second : globalNames[t[i].text]);
+    }
   }
 }
 
@@ -444,6 +510,58 @@ std::string shortestFloat(const std::string& literal) {
     if (withExponent.size() < best.size()) best = withExponent;
   }
   return best.size() <= literal.size() ? best : literal;
+}
+
+// ---------------------------------------------------------------------------
+// Declarations of one type in a row become one: "float a;float b=a;" is
+// "float a,b=a;", the same names in the same order, each in scope from the
+// end of its own declarator as before. Only statements that begin a
+// statement of their block (after ";", "{" or "}") and a built-in type
+// with no qualifier but const: "uniform int mm;" stays as it is.
+
+bool isBuiltinType(const std::string& s) {
+  static const std::set<std::string> types = {"float", "int",   "bool",  "vec2",  "vec3",
+                                              "vec4",  "ivec2", "ivec3", "ivec4", "bvec2",
+                                              "bvec3", "bvec4", "mat2",  "mat3",  "mat4"};
+  return types.count(s) > 0;
+}
+
+std::vector<Token> mergeDeclarations(const std::vector<Token>& tokens) {
+  std::vector<Token> out;
+  std::string openType;  // the type of the declaration `out` ends in, if it may go on
+  int depth = 0;         // of () and []
+  for (size_t i = 0; i < tokens.size();) {
+    const bool atStart = depth == 0 && (i == 0 || tokens[i - 1].text == ";" ||
+                                        tokens[i - 1].text == "{" || tokens[i - 1].text == "}");
+    if (atStart) {
+      size_t j = i;
+      std::string type;
+      if (tokens[j].text == "const") type = tokens[j++].text + " ";
+      const bool declaration = j + 2 < tokens.size() && isBuiltinType(tokens[j].text) &&
+                               tokens[j + 1].kind == Kind::kWord &&
+                               !reservedNames().count(tokens[j + 1].text) &&
+                               (tokens[j + 2].text == "=" || tokens[j + 2].text == ";" ||
+                                tokens[j + 2].text == "," || tokens[j + 2].text == "[");
+      if (declaration) {
+        type += tokens[j].text;
+        if (type == openType && !out.empty() && out.back().text == ";" &&
+            tokens[i - 1].text == ";") {
+          out.back().text = ",";
+          i = j + 1;  // the type again goes
+        }
+        openType = type;
+      } else {
+        openType.clear();
+      }
+    }
+    const std::string& t = tokens[i].text;
+    if (t == "(" || t == "[") ++depth;
+    if (t == ")" || t == "]") --depth;
+    if (t == "{" || t == "}") openType.clear();
+    out.push_back(tokens[i]);
+    ++i;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -629,6 +747,7 @@ int main(int argc, char** argv) {
       if (t.kind == Kind::kNumber && isFloatLiteral(t.text)) t.text = shortestFloat(t.text);
     }
     if (!keepNames) rename(&tokens);
+    tokens = mergeDeclarations(tokens);
   }
   const std::string text = join(tokens);
 

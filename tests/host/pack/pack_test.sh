@@ -37,6 +37,7 @@ cases=(
   "literals|--keep-names|uniform int mm; void main() { float a = 1.0 + 0.5 + 100000.0 + 0.00012 + 2.50 + 1e3 + 0.0 + 007.25; int i = 10 + 0x1F + 010; gl_FragColor.rgb = vec3(a, float(i), 3.000); }"
   "renamed||uniform int mm; float brightness(vec3 colour) { return dot(colour.rgb, vec3(.3)) + sin(colour.x); } void main() { vec3 colour = vec3(float(mm)); gl_FragColor.rgb = mix(colour, colour.zyx, brightness(colour)); }"
   "kept names|--keep-names|uniform int mm; float brightness(vec3 colour) { return dot(colour.rgb, vec3(.3)); } void main() { gl_FragColor.rgb = vec3(brightness(vec3(float(mm)))); }"
+  "merged|--keep-names|uniform int mm; uniform float gain; const float k1 = 1.; const float k2 = k1; float g1; float g2; void main() { float a = k2 + gain; float b = a * 2.; vec3 c = vec3(b); int j = 0; for (int i = 0; i < 2; i++) { j += i; } if (a > 0.) float d = 1.; float e = g1 + g2 + float(j + mm); gl_FragColor.rgb = c * e; }"
   "dead code|--keep-names|uniform int mm; float unusedGlobal; const float usedConst = 2.; vec3 usedGlobal = vec3(usedConst); float helper(float x) { return x * usedGlobal.x; } float reached(float x) { return helper(x); } float unreached(float x) { return reached(x) + unusedGlobal; } float proto(float x); void main() { gl_FragColor.rgb = vec3(reached(1.)); }"
 )
 expect_has=(
@@ -44,6 +45,7 @@ expect_has=(
   "1.+.5+1e5+12e-5+2.5+1e3+0.+7.25|10+0x1F+010|3.)"
   "uniform int mm;|void main()|.rgb|.zyx|.x)|sin(|dot(|mix(|gl_FragColor.rgb=|float(mm)"
   "float brightness(vec3 colour)|colour.rgb"
+  "uniform int mm;uniform float gain;const float k1=1.,k2=k1;float g1,g2;|float a=k2+gain,b=a*2.;vec3 c=|int j=0;for(int i=0;|float d=1.;float e="
   "uniform int mm;|const float usedConst=2.;|vec3 usedGlobal=vec3(usedConst);|float helper(|float reached("
 )
 expect_lacks=(
@@ -51,6 +53,7 @@ expect_lacks=(
   "1.0|0.5|100000|0.00012|2.50|3.000|007"
   "brightness|colour"
   "xxxxxx"
+  "int mm,"
   "unusedGlobal|unreached|proto"
 )
 for i in "${!cases[@]}"; do
@@ -100,14 +103,27 @@ else
   fail "many names: not packed: $(cat "$work/many.err")"
 fi
 
-# Packed, the plain main carries nothing of the library it does not use.
-library=$here/../../../host/shader/library.glsl
-plain=$(ls "$here"/../../../host/shader/{plain,main_plain}.glsl 2>/dev/null | head -n1)
-if pack plain --validator "$validator" "$library" "$plain"; then
-  size=$(tr -d '\n' <"$work/plain.glsl" | wc -c)
-  [ "$size" -lt 200 ] || fail "plain main packs to $size bytes: $(cat "$work/plain.glsl")"
+# A main reaches into the library: it carries what it calls, and what that
+# calls, and nothing else.
+library=$here/library.glsl
+if pack plain --keep-names --validator "$validator" "$library" "$here/plain.glsl"; then
+  text=$(cat "$work/plain.glsl")
+  [ "$text" = "uniform int mm;float m;void main(){m=float(mm)*.001;gl_FragColor.rgb=vec3(0.,1.,0.);}" ] ||
+    fail "the plain main carries more than it uses: $text"
 else
   fail "plain main: $(cat "$work/plain.err")"
+fi
+printf 'void main() { gl_FragColor.rgb = tint(float(mm)); }\n' >"$work/tinted.in"
+if pack tinted --keep-names --validator "$validator" "$library" "$work/tinted.in"; then
+  text=$(cat "$work/tinted.glsl")
+  for want in "float wave(" "vec3 tint(" "uniform int mm;"; do
+    [[ "$text" == *"$want"* ]] || fail "the tinted main lost '$want': $text"
+  done
+  for unwanted in unusedHelper "vec3 v" "float m;"; do
+    [[ "$text" != *"$unwanted"* ]] || fail "the tinted main carries '$unwanted': $text"
+  done
+else
+  fail "tinted main: $(cat "$work/tinted.err")"
 fi
 
 # --- Refused sources, each with the place and the words of its error.
