@@ -711,6 +711,18 @@ int main(int argc, char** argv) {
     tokenize(sources, k, &tokens);
   }
 
+  // Without a main the packer would keep nothing, and the GL would say why
+  // only when the demo starts.
+  bool hasMain = false;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    hasMain = hasMain || (tokens[i].text == "main" && tokens[i + 1].text == "(");
+  }
+  if (!hasMain) {
+    std::fprintf(stderr, "%s: error: no main: the shader needs a void main()\n",
+                 sources.back().path.c_str());
+    return 1;
+  }
+
   // The readable sources as the validator reads them: each source string
   // numbered from 1, its lines its own.
   if (validator.empty()) {

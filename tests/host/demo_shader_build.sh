@@ -23,9 +23,12 @@ configure "$shader" || { cat "$work/configure.txt"; fail "configure with $shader
 grep -q "The demo draws $src/$shader" "$work/configure.txt" || fail "configure did not take the shader"
 cmake --build "$work/build" --target "$text" >"$work/build.txt" 2>&1 ||
   { tail -30 "$work/build.txt"; fail "packing $shader"; }
-# The demo's text is the library and this main, packed.
+# The demo's text is the song's timing, the library and this main, packed.
+sources=("$src/host/shader/library.glsl" "$src/$shader")
+timing=$work/build/song/demo_song_timing.glsl
+if [ -e "$timing" ]; then sources=("$timing" "${sources[@]}"); fi
 "$work/build/host/tools/pack_shader" --name k -o "$work/expected.cpp" --glsl "$work/expected.glsl" \
-  "$src/host/shader/library.glsl" "$src/$shader" 2>/dev/null
+  "${sources[@]}" 2>/dev/null
 cmp -s "$work/expected.glsl" "$work/build/$text.glsl" ||
   fail "the demo's text is not $shader packed: $(cat "$work/build/$text.glsl")"
 

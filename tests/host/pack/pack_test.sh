@@ -156,6 +156,11 @@ grep -qF "$work/second.in:3: error:" "$work/second.err" ||
   fail "undeclared name: $(cat "$work/second.err")"
 grep -q "undefinedName" "$work/second.err" || fail "the error does not name the identifier"
 
+# A shader without main says so, naming the main's file.
+pack nomain "$here/library.glsl" && fail "a shader without main was packed"
+grep -qF "$here/library.glsl: error: no main" "$work/nomain.err" ||
+  fail "no main: $(cat "$work/nomain.err")"
+
 # Without a validator: a warning, and the text is packed all the same.
 pack unchecked "$work/first.in" "$here/flash.glsl" || fail "no validator: not packed"
 grep -q "warning: no glslangValidator" "$work/unchecked.err" || fail "no validator: no warning"
