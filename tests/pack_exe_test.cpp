@@ -1,6 +1,8 @@
-// The packed demo's codec: what the encoder writes, the decoder the demo
-// starts in (host/tiny/unpack_stub.cpp, compiled here natively) gives back
-// byte for byte, within the bytes written, and small where the input repeats.
+// The packed demo's codec: what the encoder writes, both decoders give back
+// byte for byte, reading and writing nothing past their ends: the readable
+// one (host/tiny/pack_decode.h) and the one the demo starts in
+// (host/tiny/unpack_stub.cpp, assembled here natively and called as Windows
+// x64 code). And it is small where the input repeats.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,8 @@
 #include "host/tiny/pack_codec.h"
 #include "host/tiny/pack_decode.h"
 
-extern "C" void tinyUnpack(uint8_t* out, const uint8_t* in, uint16_t* models, uint32_t size);
+extern "C" __attribute__((ms_abi)) void tinyUnpack(uint8_t* out, const uint8_t* in,
+                                                   uint16_t* models, uint32_t size);
 
 namespace {
 
@@ -35,17 +38,20 @@ Bytes ownCode() {
   return bytes;
 }
 
-Bytes unpack(const Bytes& packed, size_t size) {
+// The output between guard bytes, the zero before it that the stub reads
+// as the first literal's context, and the models dirty: the decoders must
+// set them up themselves.
+template <typename Decoder>
+Bytes unpackWith(Decoder decoder, const Bytes& packed, size_t size) {
   // Exactly the bytes written: the decoder must not read past them.
   Bytes input(packed);
   input.shrink_to_fit();
-  Bytes out(size + 1, 0xA5);
+  Bytes out(size + 2, 0xA5);
+  out.front() = 0;
   std::vector<uint16_t> models(pack::kModelCount, 0xFFFF);
-  tinyUnpack(out.data(), input.data(), models.data(), static_cast<uint32_t>(size));
-  // Nothing written past the end.
-  EXPECT_EQ(out.back(), 0xA5);
-  out.pop_back();
-  return out;
+  decoder(out.data() + 1, input.data(), models.data(), static_cast<uint32_t>(size));
+  EXPECT_EQ(out.back(), 0xA5) << "written past the end";
+  return Bytes(out.begin() + 1, out.end() - 1);
 }
 
 struct Case {
@@ -84,11 +90,12 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(PackCodec, RoundTripsThroughTheStubsDecoder) {
+TEST(PackCodec, RoundTripsThroughBothDecoders) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const Bytes packed = pack::encode(c.input);
-    EXPECT_EQ(unpack(packed, c.input.size()), c.input);
+    EXPECT_EQ(unpackWith(pack::decode, packed, c.input.size()), c.input);
+    EXPECT_EQ(unpackWith(tinyUnpack, packed, c.input.size()), c.input);
     EXPECT_LE(packed.size(), c.atMost != 0 ? c.atMost : c.input.size() + c.input.size() / 32 + 8);
   }
 }
