@@ -64,7 +64,7 @@ GLuint buildProgram(Platform& platform) {
 
 }  // namespace
 
-void runDemo(Platform& platform, const Soundtrack& soundtrack) {
+void runDemo(Platform& platform, const Soundtrack& soundtrack, int32_t runMilliseconds) {
   // Start-up. The order matters beyond tidiness: the render thread must be
   // running before playback starts so that it stays ahead of it, and the
   // frame clock starts only once playback has been started.
@@ -101,7 +101,7 @@ void runDemo(Platform& platform, const Soundtrack& soundtrack) {
     platform.glRects(-1, -1, 1, 1);
     platform.swapBuffers();
     if (platform.escapePressed()) break;
-    if (!(elapsed < runMilliseconds(soundtrack.frameCount))) break;
+    if (!(elapsed < runMilliseconds)) break;
   }
   endProcess(platform, 0);
 }

@@ -11,15 +11,6 @@ namespace host {
 
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 720;
-// The run ends with the first frame drawn at this elapsed time or later:
-// 189 s, or the end of a longer soundtrack, which then plays to its end.
-inline constexpr int32_t kRunMilliseconds = 189000;
-inline constexpr int32_t runMilliseconds(uint32_t soundtrackFrames) {
-  const auto frames = static_cast<int64_t>(soundtrackFrames);
-  const auto played =
-      static_cast<int32_t>((frames * 1000 + synth::kSampleRate - 1) / synth::kSampleRate);
-  return played > kRunMilliseconds ? played : kRunMilliseconds;
-}
 
 // The RenderBuffer and the routine that fills it. The demo starts `render`
 // on its own thread with the buffer's first frame as the argument and plays
@@ -32,8 +23,11 @@ struct Soundtrack {
 };
 
 // Runs the demo on the platform and ends the process: exit code 0 after the
-// last frame, 1 if the window, the GL context or the shader program cannot
+// last frame, the first drawn at `runMilliseconds` of elapsed time or later
+// (the build's song::kDemoRunMilliseconds, which the shader's timeline
+// follows too), 1 if the window, the GL context or the shader program cannot
 // be had. Nothing is torn down before the end, not even a running render.
-[[noreturn]] void runDemo(Platform& platform, const Soundtrack& soundtrack);
+[[noreturn]] void runDemo(Platform& platform, const Soundtrack& soundtrack,
+                          int32_t runMilliseconds);
 
 }  // namespace host

@@ -63,7 +63,9 @@ struct Timing {
   int (*sectionSlot)(int);
   int (*sectionTracks)(int);
   int (*partTracks)(int);
+  int (*partCalm)(int);
   int (*partBusy)(int);
+  int (*partCalms)(int);
   int (*pulseStart)(int);
   int (*pulseEnd)(int);
   int (*melodyStart)(int);
@@ -105,8 +107,9 @@ SONG_TIMING_TABLE(noteKey)
     path, space::noteStarts, space::noteEnds, space::noteKeys, space::songTick,                    \
         space::songSeconds, space::runSeconds, space::songTicks, space::songSlotRows,              \
         space::pulseTrack, space::melodyTrack, space::songSections, space::sectionAt,              \
-        space::sectionSlot, space::sectionTracks, space::partTracks, space::partBusy,              \
-        space::pulseStart, space::pulseEnd, space::melodyStart, space::melodyEnd, space::melodyKey \
+        space::sectionSlot, space::sectionTracks, space::partTracks, space::partCalm,              \
+        space::partBusy, space::partCalms, space::pulseStart, space::pulseEnd, space::melodyStart, \
+        space::melodyEnd, space::melodyKey                                                         \
   }
 
 const Timing kTimings[] = {
@@ -178,9 +181,12 @@ TEST_P(SongTimingTest, SectionsMatchTheSong) {
       EXPECT_EQ(timing.sectionAt(slot), i) << "slot " << slot;
     }
   }
-  // Parts of four slots: the tracks besides the melody that sound in them.
+  // Parts of four slots: the tracks besides the melody that sound in them;
+  // a part is calm with fewer than the part before.
   const int parts = (song.view.clock.slots + 3) / 4;
   int busy = 0;
+  int calms = 0;
+  int before = 0;
   for (int part = 0; part < parts + 3; ++part) {
     uint32_t tracks = 0;
     for (const synth::NoteSpan& note : song.notes) {
@@ -188,9 +194,15 @@ TEST_P(SongTimingTest, SectionsMatchTheSong) {
       const int last = (note.endTick - 1) / 16 / 4;
       if (note.track != timing.melody && first <= part && part <= last) tracks |= 1u << note.track;
     }
-    EXPECT_EQ(timing.partTracks(part), std::popcount(tracks)) << "part " << part;
+    const int count = std::popcount(tracks);
+    const int calm = part < parts && count < before ? 1 : 0;
+    EXPECT_EQ(timing.partTracks(part), count) << "part " << part;
+    EXPECT_EQ(timing.partCalm(part), calm) << "part " << part;
     EXPECT_EQ(timing.partBusy(part), busy) << "part " << part;
-    busy += std::popcount(tracks);
+    EXPECT_EQ(timing.partCalms(part), calms) << "part " << part;
+    busy += calm ? 0 : count;
+    calms += calm;
+    before = count;
   }
 }
 

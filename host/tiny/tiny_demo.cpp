@@ -15,6 +15,7 @@
 #include <mmreg.h>
 #include <mmsystem.h>
 
+#include "demo_song_run.h"  // generated with the song's timing
 #include "host/demo.h"
 #include "host/gl_names.h"
 #include "host/shader.h"
@@ -76,7 +77,7 @@ extern "C" [[noreturn]] void __stdcall tinyDemoEntry() {
     glRects(-1, -1, 1, 1);
     SwapBuffers(dc);
     if (GetAsyncKeyState(VK_ESCAPE) != 0) break;
-    if (!(elapsed < host::runMilliseconds(song::kDemoSongFrames))) break;
+    if (!(elapsed < song::kDemoRunMilliseconds)) break;
   }
   ExitProcess(0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_song_run.h"
 #include "host/demo.h"
 #include "host/platform.h"
 #include "host/shader.h"
@@ -149,7 +150,7 @@ class DemoTest : public ::testing::Test {
   // ran out before the demo ended.
   int run() {
     try {
-      runDemo(platform, soundtrack);
+      runDemo(platform, soundtrack, runMilliseconds);
     } catch (const Exited& exited) {
       return exited.code;
     } catch (const ScriptExhausted&) {
@@ -170,6 +171,7 @@ class DemoTest : public ::testing::Test {
   synth::Frame frames[4] = {};
   synth::RenderProgress progress{};
   Soundtrack soundtrack{frames, 4, &progress, renderNothing};
+  int32_t runMilliseconds = 189000;
 };
 
 // What one frame must do, in order, for a given elapsed time.
@@ -252,23 +254,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {-1000, 189000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A soundtrack longer than the run plays to its end: 10,000,000 frames are
-// 226.7574 s, so the run goes on past 189 s to the first frame at 226,758 ms.
-TEST_F(DemoTest, ALongerSoundtrackPlaysToItsEnd) {
+// The run length given ends the run, whatever the soundtrack's length: a
+// song's own run, shorter than the shipped one, with a soundtrack longer
+// than it.
+TEST_F(DemoTest, TheRunLengthGivenEndsTheRun) {
+  runMilliseconds = 61843;
   soundtrack.frameCount = 10'000'000;
-  platform.clock = {0, 189000, 226757, 226758, 226790};
+  platform.clock = {0, 61842, 61843, 61844};
   platform.escapeFromQuery = kNever;
   platform.uniformLocation = 3;
   ASSERT_EQ(run(), 0);
   std::vector<std::string> expected;
-  for (int32_t elapsed : {189000, 226757, 226758}) {
+  for (int32_t elapsed : {61842, 61843}) {
     auto frame = expectedFrame(3, elapsed);
     expected.insert(expected.end(), frame.begin(), frame.end());
   }
   expected.push_back("exit 0");
   EXPECT_EQ(frameCalls(), expected);
-  EXPECT_EQ(runMilliseconds(synth::kStandardClock.frames()), kRunMilliseconds);
 }
+
+#ifndef SYNTH_DEMO_SONG_TABLES
+// The shipped song's demo runs 189 s, the length its timeline was made for.
+TEST(DemoRun, ShippedSongRuns189Seconds) {
+  EXPECT_EQ(song::kDemoRunMilliseconds, 189000);
+}
+#endif
 
 // The steps that start-up must take, in this order, before the first frame.
 TEST_F(DemoTest, StartsUpInOrderAndHandsTheBufferToThreadAndSound) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "demo_song_run.h"
 #include "host/demo.h"
 #include "host/gl_names.h"
 #include "host/platform.h"
@@ -122,5 +123,5 @@ class TimedPlatform final : public host::Platform {
 
 int main() {
   TimedPlatform platform(host::systemPlatform());
-  host::runDemo(platform, host::demoSoundtrack());
+  host::runDemo(platform, host::demoSoundtrack(), song::kDemoRunMilliseconds);
 }

@@ -284,14 +284,15 @@ TEST_F(SceneTest, FadesToBlackByTheEndOfTheRun) {
   }
 }
 
-// The picture's knowledge of the song against the song itself: for every
-// tick, the kick track starts a note exactly where the shader thinks it
-// does, and the melody's notes start where the shader's colours change.
+// The picture's knowledge of the song against the song itself, on the GL:
+// for every tick, the kick track starts a note exactly where the generated
+// timing says the pulse does, and the melody's notes where it says the
+// melody's do.
 TEST_F(SceneTest, FollowsTheShippedSongTickByTick) {
   const unsigned probe = build(sceneLibrary() +
                                "void main(){int k=int(gl_FragCoord.x);"
-                               "int i=k-128*(k/128);"
-                               "gl_FragColor=vec4(kickAt(k),melodyAge(i)==0.?1.:0.,0.,1.);}");
+                               "gl_FragColor=vec4(pulseStart(k)==k?1.:0.,"
+                               "melodyStart(k)==k?1.:0.,0.,1.);}");
   ASSERT_NE(probe, 0u);
   const std::vector<float> pixels = gl_.drawFloats(probe, 0);
   const synth::SongView& song = song::shippedSong();
