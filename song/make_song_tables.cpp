@@ -232,6 +232,18 @@ std::string floatLiteral(double value) {
   return literal;
 }
 
+// The queries of track k's notes under the given names, read off its
+// songNote, songEvents and songEndFrom.
+std::string noteQueries(const std::string& k, const std::string& start, const std::string& end,
+                        const std::string& key) {
+  const std::string scale = std::to_string(kKeyScale);
+  return "int " + start + "(int t){int n=songNote" + k + "(t);return n<0?-1:n-n/" + scale + "*" +
+         scale + ";}\n" + "int " + key + "(int t){int n=songNote" + k + "(t);return n<0?0:n/" +
+         scale + "-" + std::to_string(lang::kMidiNoteOffset) + ";}\n" + "int " + end +
+         "(int t){int n=" + start + "(t);if(n<0)return -1;int s=n/16;int e=songRow(songEvents" + k +
+         "(s),14-n+16*s);if(e>=0)return 16*s+15-e;return songEndFrom" + k + "(s+1);}\n";
+}
+
 // One track's functions: its slots, its notes, their keys and ends.
 std::string trackFunctions(const SongView& song, int track, const std::vector<NoteSpan>& notes) {
   const std::string k = std::to_string(track);
@@ -241,6 +253,11 @@ std::string trackFunctions(const SongView& song, int track, const std::vector<No
 
   // Each pattern's starts: a row mask, and its key when all starts share one,
   // else a code for the key table.
+  // A track that plays one key throughout (a drum) leaves it out of the
+  // slots' entries: it is a constant of the query.
+  std::set<int> trackKeys;
+  for (const NoteSpan& note : notes) trackKeys.insert(note.byte);
+  const bool oneKey = trackKeys.size() == 1;
   std::vector<std::vector<std::pair<int, int>>> mixed;  // (row, key) of each such pattern
   std::map<int, int> slotValue;
   std::map<int, int> eventValue;  // the rows that end a note, reversed: row r is bit 15 - r
@@ -265,14 +282,15 @@ std::string trackFunctions(const SongView& song, int track, const std::vector<No
       code = 128 + static_cast<int>(mixed.size());
       mixed.push_back(starts);
     }
-    slotValue[p] = mask + kMaskScale * code;
+    slotValue[p] = mask + (oneKey ? 0 : kMaskScale * code);
     eventValue[p] = events;
   }
 
   std::string text;
   text += slotFunction(song, track, "songSlot" + k, [&](int p) { return slotValue[p]; });
   text += slotFunction(song, track, "songEvents" + k, [&](int p) { return eventValue[p]; });
-  std::string key = "c";
+  std::string key =
+      oneKey ? std::to_string(*trackKeys.begin()) : "(v/" + std::to_string(kMaskScale) + ")";
   if (!mixed.empty()) {
     text += "int songKeys" + k + "(int c,int r){";
     for (size_t i = 0; i < mixed.size(); ++i) {
@@ -285,7 +303,8 @@ std::string trackFunctions(const SongView& song, int track, const std::vector<No
       text += "return " + std::to_string(starts.back().second) + ";}";
     }
     text += "return 0;}\n";
-    key = "(c>127?songKeys" + k + "(c,x):c)";
+    key = "(v/" + std::to_string(kMaskScale) + ">127?songKeys" + k + "(v/" +
+          std::to_string(kMaskScale) + ",x):v/" + std::to_string(kMaskScale) + ")";
   }
 
   // The note sounding or last sounded before each slot, where a query can
@@ -325,16 +344,9 @@ std::string trackFunctions(const SongView& song, int track, const std::vector<No
   text += "int songNote" + k + "(int t){if(t<0)return -1;if(t>" + std::to_string(ticks - 1) +
           ")t=" + std::to_string(ticks - 1) + ";int s=t/16;int v=songSlot" + k +
           "(s);int x=songRow(v,t-16*s);if(x<0&&s>0){s--;v=songSlot" + k +
-          "(s);x=songRow(v,15);}if(x<0)return songBefore" + k + "(s);int c=v/" +
-          std::to_string(kMaskScale) + ";return " + std::to_string(kKeyScale) + "*" + key +
-          "+16*s+x;}\n";
-  text += "int noteStart" + k + "(int t){int n=songNote" + k + "(t);return n<0?-1:n-n/" +
-          std::to_string(kKeyScale) + "*" + std::to_string(kKeyScale) + ";}\n";
-  text += "int noteKey" + k + "(int t){int n=songNote" + k + "(t);return n<0?0:n/" +
-          std::to_string(kKeyScale) + "-" + std::to_string(lang::kMidiNoteOffset) + ";}\n";
-  text += "int noteEnd" + k + "(int t){int n=noteStart" + k +
-          "(t);if(n<0)return -1;int s=n/16;int e=songRow(songEvents" + k +
-          "(s),14-n+16*s);if(e>=0)return 16*s+15-e;return songEndFrom" + k + "(s+1);}\n";
+          "(s);x=songRow(v,15);}if(x<0)return songBefore" + k + "(s);return " +
+          std::to_string(kKeyScale) + "*" + key + "+16*s+x;}\n";
+  text += noteQueries(k, "noteStart" + k, "noteEnd" + k, "noteKey" + k);
   return text;
 }
 
@@ -349,8 +361,13 @@ std::string sumFunction(const std::string& name, const std::vector<int>& values)
     int end = start;
     while (end <= last && values[end] == values[start]) ++end;
     const int offset = sum - values[start] * start;
-    const std::string line = std::to_string(values[start]) + "*p" + (offset < 0 ? "" : "+") +
-                             std::to_string(offset) + ";";
+    std::string line = values[start] == 0   ? ""
+                       : values[start] == 1 ? "p"
+                                            : std::to_string(values[start]) + "*p";
+    if (offset != 0 || line.empty()) {
+      line += (offset < 0 || line.empty() ? "" : "+") + std::to_string(offset);
+    }
+    line += ";";
     if (end > last) return text + "return " + line + "}\n";
     text += "if(p<" + std::to_string(end) + ")return " + line;
     sum += values[start] * (end - start);
@@ -378,8 +395,9 @@ std::string songTimingGlsl(const SongView& song, const std::vector<NoteSpan>& no
       "// sectionTracks(i) a bit per sounding track (bit k is 2^k), and\n"
       "// songSections how many. pulseTrack drives the beat, melodyTrack the\n"
       "// colour. songRow(mask, r) is a helper: the highest of the mask's low 16\n"
-      "// bits at or below r, -1 if none. pulseStart, pulseEnd, melodyStart,\n"
-      "// melodyEnd and melodyKey are those tracks' noteStartK, noteEndK, noteKeyK.\n"
+      "// bits at or below r, -1 if none. pulseStart, pulseEnd, pulseKey and\n"
+      "// melodyStart, melodyEnd, melodyKey are those tracks' noteStartK,\n"
+      "// noteEndK and noteKeyK.\n"
       "// Parts are four slots each: partTracks(p) how many tracks besides the\n"
       "// melody sound in part p (0 past the song), partCalm(p) 1 when that is\n"
       "// fewer than in the part before, else 0; partBusy(p) the sum of\n"
@@ -448,11 +466,10 @@ std::string songTimingGlsl(const SongView& song, const std::vector<NoteSpan>& no
   }
   const std::string pulse = std::to_string(choice.pulseTrack);
   const std::string melody = std::to_string(choice.melodyTrack);
-  text += "int pulseStart(int t){return noteStart" + pulse + "(t);}\n";
-  text += "int pulseEnd(int t){return noteEnd" + pulse + "(t);}\n";
-  text += "int melodyStart(int t){return noteStart" + melody + "(t);}\n";
-  text += "int melodyEnd(int t){return noteEnd" + melody + "(t);}\n";
-  text += "int melodyKey(int t){return noteKey" + melody + "(t);}\n";
+  // The same queries again under the parts' names rather than calls to
+  // them: a shader that uses these carries no second function per query.
+  text += noteQueries(pulse, "pulseStart", "pulseEnd", "pulseKey");
+  text += noteQueries(melody, "melodyStart", "melodyEnd", "melodyKey");
   return text;
 }
 

@@ -68,6 +68,7 @@ struct Timing {
   int (*partCalms)(int);
   int (*pulseStart)(int);
   int (*pulseEnd)(int);
+  int (*pulseKey)(int);
   int (*melodyStart)(int);
   int (*melodyEnd)(int);
   int (*melodyKey)(int);
@@ -102,14 +103,14 @@ SONG_TIMING_TABLE(noteKey)
 }  // namespace night_drive
 #pragma GCC diagnostic pop
 
-#define SONG_TIMING_ENTRY(space, path)                                                             \
-  Timing {                                                                                         \
-    path, space::noteStarts, space::noteEnds, space::noteKeys, space::songTick,                    \
-        space::songSeconds, space::runSeconds, space::songTicks, space::songSlotRows,              \
-        space::pulseTrack, space::melodyTrack, space::songSections, space::sectionAt,              \
-        space::sectionSlot, space::sectionTracks, space::partTracks, space::partCalm,              \
-        space::partBusy, space::partCalms, space::pulseStart, space::pulseEnd, space::melodyStart, \
-        space::melodyEnd, space::melodyKey                                                         \
+#define SONG_TIMING_ENTRY(space, path)                                                          \
+  Timing {                                                                                      \
+    path, space::noteStarts, space::noteEnds, space::noteKeys, space::songTick,                 \
+        space::songSeconds, space::runSeconds, space::songTicks, space::songSlotRows,           \
+        space::pulseTrack, space::melodyTrack, space::songSections, space::sectionAt,           \
+        space::sectionSlot, space::sectionTracks, space::partTracks, space::partCalm,           \
+        space::partBusy, space::partCalms, space::pulseStart, space::pulseEnd, space::pulseKey, \
+        space::melodyStart, space::melodyEnd, space::melodyKey                                  \
   }
 
 const Timing kTimings[] = {
@@ -161,6 +162,7 @@ TEST_P(SongTimingTest, NotesMatchTheSongTickByTick) {
   for (int tick = -3; tick < ticks + 40; ++tick) {
     EXPECT_EQ(timing.pulseStart(tick), timing.starts[timing.pulse](tick));
     EXPECT_EQ(timing.pulseEnd(tick), timing.ends[timing.pulse](tick));
+    EXPECT_EQ(timing.pulseKey(tick), timing.keys[timing.pulse](tick));
     EXPECT_EQ(timing.melodyStart(tick), timing.starts[timing.melody](tick));
     EXPECT_EQ(timing.melodyEnd(tick), timing.ends[timing.melody](tick));
     EXPECT_EQ(timing.melodyKey(tick), timing.keys[timing.melody](tick));
