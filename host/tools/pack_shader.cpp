@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -729,6 +730,7 @@ int main(int argc, char** argv) {
     std::fputs("pack_shader: warning: no glslangValidator; the shader is packed unchecked\n",
                stderr);
   } else {
+    if (!std::filesystem::exists(validator)) fail("--validator " + validator + " does not exist");
     // The version the GL assumes without one, said aloud: the validator
     // reads a text that starts with #line as another language.
     std::string readableText = "#version 110\n";

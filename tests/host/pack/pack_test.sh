@@ -172,6 +172,9 @@ grep -q "warning: no glslangValidator" "$work/unchecked.err" || fail "no validat
 "$pack_shader" --name kx -o "$work/x.cpp" "$work/missing.glsl" 2>"$work/missing.err" &&
   fail "packed a missing file"
 grep -qF "$work/missing.glsl" "$work/missing.err" || fail "a missing file is not named"
+"$pack_shader" --name kx -o "$work/x.cpp" --validator "$work/nothing" "$here/plain.glsl" \
+  2>"$work/novalidator.err" && fail "packed with a validator that is not there"
+grep -qF "$work/nothing does not exist" "$work/novalidator.err" || fail "a missing validator is not named"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: pack_shader"
