@@ -395,7 +395,13 @@ void rename(std::vector<Token>* tokens) {
 
   const std::vector<Item> items = topLevelItems(t);
   std::set<std::string> globals;
-  for (const Item& item : items) globals.insert(item.defines.begin(), item.defines.end());
+  for (const Item& item : items) {
+    globals.insert(item.defines.begin(), item.defines.end());
+    // What a declaration names is top-level too: a struct's type, say.
+    for (size_t i = item.begin; i < item.end && !item.function; ++i) {
+      if (isShaderOwnName(t, i, kept)) globals.insert(t[i].text);
+    }
+  }
   std::map<std::string, size_t> globalUses;
   std::vector<std::map<std::string, size_t>> localUses(items.size());
   for (size_t k = 0; k < items.size(); ++k) {
