@@ -439,19 +439,24 @@ void rename(std::vector<Token>* tokens) {
                    [](const Name& a, const Name& b) { return a.uses > b.uses; });
   std::map<std::string, size_t> globalNames;  // name -> pool index
   std::vector<std::map<std::string, size_t>> localNames(items.size());
+  // A local may hide a global variable the function does not use, but
+  // never a function: not every GL takes a variable named like a function.
+  std::set<std::string> functions;
+  for (const Item& item : items) {
+    if (item.function) functions.insert(item.defines.begin(), item.defines.end());
+  }
   for (const Name& each : order) {
     std::set<size_t> busy;
     if (each.item == items.size()) {
       for (const auto& [name, index] : globalNames) busy.insert(index);
       for (size_t k = 0; k < items.size(); ++k) {
-        if (!refers[k].count(each.name)) continue;
+        if (!refers[k].count(each.name) && !functions.count(each.name)) continue;
         for (const auto& [name, index] : localNames[k]) busy.insert(index);
       }
     } else {
       for (const auto& [name, index] : localNames[each.item]) busy.insert(index);
-      for (const std::string& name : refers[each.item]) {
-        const auto global = globalNames.find(name);
-        if (global != globalNames.end()) busy.insert(global->second);
+      for (const auto& [name, index] : globalNames) {
+        if (refers[each.item].count(name) || functions.count(name)) busy.insert(index);
       }
     }
     size_t index = 0;

@@ -106,6 +106,22 @@ else
   fail "many names: not packed: $(cat "$work/many.err")"
 fi
 
+# No parameter or local takes a function's name, even in a function that
+# does not call it.
+printf '%s\n' "uniform int mm; float one(float x) { return x * x; } float two(float y) { float z = y * 2.; return z; }" \
+  "float three(float w) { float u = w + 1., q = u * u; return q; }" \
+  "void main() { gl_FragColor.rgb = vec3(one(1.), two(2.), three(3.) + float(mm)); }" >"$work/hide.in"
+if pack hide --validator "$validator" "$work/hide.in"; then
+  text=$(cat "$work/hide.glsl")
+  functions=$(grep -oE 'float [A-Za-z_][A-Za-z0-9_]*\(' <<<"$text" | sed 's/float \(.*\)(/\1/' | sort -u)
+  variables=$(grep -oE '(float |,)[A-Za-z_][A-Za-z0-9_]*[=,;)]' <<<"$text" | sed 's/^float //; s/^,//; s/.$//' | sort -u)
+  [ "$(wc -l <<<"$functions")" -eq 3 ] || fail "hidden functions: not three functions in: $text"
+  shared=$(comm -12 <(echo "$functions") <(echo "$variables"))
+  [ -z "$shared" ] || fail "a variable is named like a function ($shared): $text"
+else
+  fail "hidden functions: $(cat "$work/hide.err")"
+fi
+
 # A main reaches into the library: it carries what it calls, and what that
 # calls, and nothing else.
 library=$here/library.glsl
