@@ -2,7 +2,7 @@
 // carries, as a C++ source that defines it.
 //
 //   pack_shader --name NAME -o OUT.cpp [--glsl OUT.glsl] [--keep-names]
-//               [--readable] [--validator PATH] SOURCE.glsl...
+//               [--readable] [--validator PATH | --unchecked] SOURCE.glsl...
 //
 // The sources are joined in order and checked by the validator (errors point
 // at the source's file and line). Then what `main` does not reach goes
@@ -11,6 +11,8 @@
 // float literals are written in their shortest form and only the spaces
 // that keep two tokens apart stay. --keep-names keeps the names; --readable
 // keeps names, literals and everything unreached (for tests and reading).
+// Without --validator it warns that the text goes unchecked; --unchecked
+// packs unchecked quietly (for a build that has said so once already).
 // The text must be printable ASCII without preprocessor lines, quotes or
 // backslashes: it becomes a C++ string literal without escaping.
 #include <algorithm>
@@ -669,7 +671,7 @@ std::string locate(const std::string& line, const std::vector<Source>& sources) 
 int usage() {
   std::fputs(
       "usage: pack_shader --name NAME -o OUT.cpp [--glsl OUT.glsl] [--keep-names] [--readable]\n"
-      "                   [--validator PATH] SOURCE.glsl...\n",
+      "                   [--validator PATH | --unchecked] SOURCE.glsl...\n",
       stderr);
   return 2;
 }
@@ -685,6 +687,7 @@ int main(int argc, char** argv) {
   std::string name, output, glsl, validator;
   bool keepNames = false;
   bool readable = false;
+  bool unchecked = false;
   std::vector<Source> sources;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -707,6 +710,8 @@ int main(int argc, char** argv) {
       keepNames = true;
     } else if (arg == "--readable") {
       readable = true;
+    } else if (arg == "--unchecked") {
+      unchecked = true;
     } else if (arg.rfind("-", 0) == 0) {
       std::fprintf(stderr, "pack_shader: unknown option %s\n", arg.c_str());
       return usage();
@@ -738,8 +743,10 @@ int main(int argc, char** argv) {
   // The readable sources as the validator reads them: each source string
   // numbered from 1, its lines its own.
   if (validator.empty()) {
-    std::fputs("pack_shader: warning: no glslangValidator; the shader is packed unchecked\n",
-               stderr);
+    if (!unchecked) {
+      std::fputs("pack_shader: warning: no glslangValidator; the shader is packed unchecked\n",
+                 stderr);
+    }
   } else {
     if (!std::filesystem::exists(validator)) fail("--validator " + validator + " does not exist");
     // The version the GL assumes without one, said aloud: the validator

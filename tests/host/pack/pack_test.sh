@@ -183,6 +183,9 @@ grep -qF "$here/library.glsl: error: no main" "$work/nomain.err" ||
 # Without a validator: a warning, and the text is packed all the same.
 pack unchecked "$work/first.in" "$here/flash.glsl" || fail "no validator: not packed"
 grep -q "warning: no glslangValidator" "$work/unchecked.err" || fail "no validator: no warning"
+pack quiet --unchecked "$work/first.in" "$here/flash.glsl" || fail "--unchecked: not packed"
+[ ! -s "$work/quiet.err" ] || fail "--unchecked: not quiet: $(cat "$work/quiet.err")"
+cmp -s "$work/quiet.glsl" "$work/unchecked.glsl" || fail "--unchecked packs another text"
 
 # Bad command lines.
 "$pack_shader" --name kx "$here/flash.glsl" 2>/dev/null && fail "packed without -o"
