@@ -345,6 +345,64 @@ std::vector<Token> withoutUnreached(const std::vector<Token>& tokens) {
   return out;
 }
 
+bool isBuiltinType(const std::string& s) {
+  static const std::set<std::string> types = {"float", "int",   "bool",  "vec2",  "vec3",
+                                              "vec4",  "ivec2", "ivec3", "ivec4", "bvec2",
+                                              "bvec3", "bvec4", "mat2",  "mat3",  "mat4"};
+  return types.count(s) > 0;
+}
+
+// Local declarations whose name nothing reads again, when making the value
+// has no effect: no call of the shader's own functions (which may write
+// globals), no assignment, no ++ or --. `vec2 f = gl_FragCoord.xy / v.xy;`
+// unused goes, and with it what only it used.
+std::vector<Token> withoutUnusedLocals(const std::vector<Token>& tokens) {
+  const std::set<std::string> kept = structMembers(tokens);
+  std::vector<bool> drop(tokens.size(), false);
+  for (const Item& item : topLevelItems(tokens)) {
+    if (!item.function) continue;
+    std::map<std::string, int> uses;
+    for (size_t i = item.begin; i < item.end; ++i) {
+      if (isShaderOwnName(tokens, i, kept)) ++uses[tokens[i].text];
+    }
+    int depth = 0;  // of () and []
+    for (size_t i = item.begin + 1; i + 2 < item.end; ++i) {
+      const std::string& t = tokens[i].text;
+      const std::string& before = tokens[i - 1].text;
+      const bool atStart = depth == 0 && (before == ";" || before == "{" || before == "}");
+      if (t == "(" || t == "[") ++depth;
+      if (t == ")" || t == "]") --depth;
+      if (!atStart || !isBuiltinType(t) || tokens[i + 2].text != "=") continue;
+      const Token& name = tokens[i + 1];
+      if (!isShaderOwnName(tokens, i + 1, kept) || uses[name.text] != 1) continue;
+      size_t end = i + 3;
+      bool pure = true;
+      int d = 0;
+      for (; end < item.end && !(d == 0 && (tokens[end].text == ";" || tokens[end].text == ","));
+           ++end) {
+        const std::string& u = tokens[end].text;
+        if (u == "(" || u == "[") ++d;
+        if (u == ")" || u == "]") --d;
+        const bool call =
+            isShaderOwnName(tokens, end, kept) && end + 1 < item.end && tokens[end + 1].text == "(";
+        if (call || u == "++" || u == "--" ||
+            (u.size() >= 1 && u.back() == '=' && u != "==" && u != "<=" && u != ">=" &&
+             u != "!=")) {
+          pure = false;
+        }
+      }
+      if (!pure || end >= item.end || tokens[end].text != ";") continue;
+      for (size_t j = i; j <= end; ++j) drop[j] = true;
+      i = end;
+    }
+  }
+  std::vector<Token> out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (!drop[i]) out.push_back(tokens[i]);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Short names: a..z, A..Z, then two characters, skipping what is taken.
 
@@ -532,13 +590,6 @@ std::string shortestFloat(const std::string& literal) {
 // end of its own declarator as before. Only statements that begin a
 // statement of their block (after ";", "{" or "}") and a built-in type
 // with no qualifier but const: "uniform int mm;" stays as it is.
-
-bool isBuiltinType(const std::string& s) {
-  static const std::set<std::string> types = {"float", "int",   "bool",  "vec2",  "vec3",
-                                              "vec4",  "ivec2", "ivec3", "ivec4", "bvec2",
-                                              "bvec3", "bvec4", "mat2",  "mat3",  "mat4"};
-  return types.count(s) > 0;
-}
 
 std::vector<Token> mergeDeclarations(const std::vector<Token>& tokens) {
   std::vector<Token> out;
@@ -774,7 +825,7 @@ int main(int argc, char** argv) {
   }
 
   if (!readable) {
-    tokens = withoutUnreached(tokens);
+    tokens = withoutUnreached(withoutUnusedLocals(withoutUnreached(tokens)));
     for (Token& t : tokens) {
       if (t.kind == Kind::kNumber && isFloatLiteral(t.text)) t.text = shortestFloat(t.text);
     }

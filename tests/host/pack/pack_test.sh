@@ -39,6 +39,7 @@ cases=(
   "kept names|--keep-names|uniform int mm; float brightness(vec3 colour) { return dot(colour.rgb, vec3(.3)); } void main() { gl_FragColor.rgb = vec3(brightness(vec3(float(mm)))); }"
   "merged|--keep-names|uniform int mm; uniform float gain; const float k1 = 1.; const float k2 = k1; float g1; float g2; void main() { float a = k2 + gain; float b = a * 2.; vec3 c = vec3(b); int j = 0; for (int i = 0; i < 2; i++) { j += i; } if (a > 0.) float d = 1.; float e = g1 + g2 + float(j + mm); gl_FragColor.rgb = c * e; }"
   "struct||uniform int mm; struct Light { vec3 colour; float power; } lamp; vec3 shine(Light light) { return light.colour * light.power; } Light dim(Light light) { Light d = light; d.power *= .5; return d; } void main() { lamp = Light(vec3(1.), 2.); gl_FragColor.rgb = shine(dim(lamp)) * float(mm); }"
+  "unused locals|--keep-names|uniform int mm; vec3 size = vec3(2.); float counter; float bump() { counter += 1.; return counter; } void main() { vec2 f = gl_FragCoord.xy / size.xy; float effect = bump(); float zero = 0.; float copy = zero; int i = 0; int j = i++; gl_FragColor.rgb = vec3(float(mm)); }"
   "dead code|--keep-names|uniform int mm; float unusedGlobal; const float usedConst = 2.; vec3 usedGlobal = vec3(usedConst); float helper(float x) { return x * usedGlobal.x; } float reached(float x) { return helper(x); } float unreached(float x) { return reached(x) + unusedGlobal; } float proto(float x); void main() { gl_FragColor.rgb = vec3(reached(1.)); }"
 )
 expect_has=(
@@ -48,6 +49,7 @@ expect_has=(
   "float brightness(vec3 colour)|colour.rgb"
   "uniform int mm;uniform float gain;const float k1=1.,k2=k1;float g1,g2;|float a=k2+gain,b=a*2.;vec3 c=|int j=0;for(int i=0;|float d=1.;float e="
   "struct|{vec3 colour;float power;}|.colour*|.power*=.5"
+  "float effect=bump()|float counter;|j=i++;"
   "uniform int mm;|const float usedConst=2.;|vec3 usedGlobal=vec3(usedConst);|float helper(|float reached("
 )
 expect_lacks=(
@@ -57,6 +59,7 @@ expect_lacks=(
   "xxxxxx"
   "int mm,"
   "Light|lamp|shine"
+  "vec2 f|size|copy"
   "unusedGlobal|unreached|proto"
 )
 for i in "${!cases[@]}"; do
