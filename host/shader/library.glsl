@@ -41,8 +41,9 @@ float pulseAge(int k, float into) {
   return s < 0 || k >= songTicks ? 1000. : float(k - s) + into;
 }
 
-// The melody's latest key at tick k as a pitch class, 0. (C) to 11.
+// The melody's latest key at tick k as a pitch class, 0. (C) to 11. An
+// octave up first: the lowest notes have keys below 0.
 float melodyPitch(int k) {
-  int n = melodyKey(k);
+  int n = melodyKey(k) + 12;
   return float(n - 12 * (n / 12));
 }
