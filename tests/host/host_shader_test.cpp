@@ -247,24 +247,53 @@ TEST_F(SceneTest, ShowsSomethingAndChangesOverTime) {
 }
 
 // A cue changes the picture at once: the frames 2 ms apart across its
-// boundary differ much more than two frames 2 ms apart just before it.
-TEST_F(SceneTest, DiffersInsideAndOutsideEachCue) {
-  // The warped scene time w = t + 2 sin(t / 20); its cues begin and end at
-  // w = 95.4 and 112.9. Solve for the real times by bisection.
-  auto realTime = [](double warped) {
-    double low = 0, high = 200;
-    for (int i = 0; i < 60; ++i) {
-      const double t = (low + high) / 2;
-      (t + 2 * std::sin(t * 0.05) < warped ? low : high) = t;
+// boundary differ much more than two frames 2 ms apart just before it. The
+// timeline is written for a run of 189 s and stretches to the build's run:
+// the same text with another runSeconds has its cues and its fade moved by
+// the same factor.
+TEST_F(SceneTest, DiffersInsideAndOutsideEachCueOfItsRun) {
+  const std::string text = kSceneReadableText;
+  const std::string shipped = "const float runSeconds=189.;";
+  ASSERT_NE(text.find(shipped), std::string::npos);
+  for (double run : {189.0, 94.5, 240.0}) {
+    std::string stretched = text;
+    char line[64];
+    std::snprintf(line, sizeof line, "const float runSeconds=%.1f;", run);
+    stretched.replace(stretched.find(shipped), shipped.size(), line);
+    const unsigned program = run == 189.0 ? program_ : build(stretched);
+    ASSERT_NE(program, 0u);
+    auto frameAt = [&](double seconds) {
+      return gl_.drawFloats(program, static_cast<int32_t>(std::lround(seconds * 1000)));
+    };
+    const double scale = run / 189.0;
+    // The warped scene time w = t + 2 sin(t / 20); its cues begin and end at
+    // w = 95.4 and 112.9 on the shipped run. Solve for the real times by
+    // bisection.
+    auto realTime = [](double warped) {
+      double low = 0, high = 400;
+      for (int i = 0; i < 60; ++i) {
+        const double t = (low + high) / 2;
+        (t + 2 * std::sin(t * 0.05) < warped ? low : high) = t;
+      }
+      return low;
+    };
+    const double boundaries[] = {14.8 * scale, 15.2 * scale,           19.6 * scale,
+                                 21.8 * scale, realTime(95.4 * scale), realTime(112.9 * scale),
+                                 153.5 * scale};
+    for (double boundary : boundaries) {
+      const double at = std::floor(boundary * 1000) / 1000;
+      const double across = difference(frameAt(at - 0.001), frameAt(at + 0.001));
+      const double before = difference(frameAt(at - 0.003), frameAt(at - 0.001));
+      EXPECT_GT(across, 3 * before + 0.005)
+          << "cue boundary at " << boundary << " s of a run of " << run << " s";
     }
-    return low;
-  };
-  const double boundaries[] = {14.8, 15.2, 19.6, 21.8, realTime(95.4), realTime(112.9), 153.5};
-  for (double boundary : boundaries) {
-    const double at = std::floor(boundary * 1000) / 1000;
-    const double across = difference(frame(at - 0.001), frame(at + 0.001));
-    const double before = difference(frame(at - 0.003), frame(at - 0.001));
-    EXPECT_GT(across, 3 * before + 0.005) << "cue boundary at " << boundary << " s";
+    // Black by the end of the run, but for the colour correction's lift.
+    const std::vector<float> pixels = frameAt(188.0 * scale);
+    float brightest = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      brightest = std::max({brightest, pixels[i], pixels[i + 1], pixels[i + 2]});
+    }
+    EXPECT_LT(brightest, 1.0f / 255) << "at 188/189 of a run of " << run << " s";
   }
 }
 
