@@ -71,9 +71,12 @@ cmake --build "$work/build" --target demo_song >"$work/build.txt" 2>&1 ||
   { tail -30 "$work/build.txt"; fail "building with DEMO_SECONDS"; }
 [ "$(run_ms)" = 70500 ] && [ "$(shader_run_ms)" = 70500 ] ||
   fail "DEMO_SECONDS=70.5 gave a run of $(run_ms) ms (shader $(shader_run_ms) ms)"
-for bad in 0 -3 abc 1e3x; do
+for case in "0:is not a positive number of seconds" "-3:is not a positive number of seconds" \
+  "abc:is not a positive number of seconds" "1e3x:is not a positive number of seconds" \
+  "90000:is more than a day"; do
+  bad=${case%%:*}
   if try_configure "$song" "$bad"; then fail "DEMO_SECONDS=$bad configured"; fi
-  grep -qF "DEMO_SECONDS: '$bad' is not a positive number of seconds" "$work/configure.txt" ||
+  grep -qF "DEMO_SECONDS: '$bad' ${case#*:}" "$work/configure.txt" ||
     { cat "$work/configure.txt"; fail "DEMO_SECONDS=$bad: no clear message"; }
 done
 
