@@ -102,7 +102,7 @@ int writeWholeFile(const std::string& path, const std::string& bytes) {
 struct TimingChoice {
   int pulseTrack = -1;  // -1: by the rule in pickTracks
   int melodyTrack = -1;
-  std::string seconds;  // empty: the song's length and kRunTail
+  std::string seconds;  // empty: the song's length and kRunTailMilliseconds
 };
 
 // The run after the music: the picture's "music is over" cue takes about
