@@ -719,6 +719,21 @@ std::string locate(const std::string& line, const std::vector<Source>& sources) 
   return "";
 }
 
+constexpr char kHelp[] =
+    "usage: pack_shader --name NAME -o OUT.cpp [--glsl OUT.glsl] [--keep-names] [--readable]\n"
+    "                   [--validator PATH | --unchecked] SOURCE.glsl...\n"
+    "\n"
+    "Joins the GLSL sources in order into the one line of text the demo carries\n"
+    "and writes it to OUT.cpp as the C++ constant host::NAME (and with --glsl the\n"
+    "text alone to OUT.glsl). The sources are checked with the validator (a\n"
+    "glslangValidator) and faults are reported at their file and line; then what\n"
+    "main does not reach is dropped, the shader's own names are shortened, and\n"
+    "comments and needless spaces go.\n"
+    "\n"
+    "  --keep-names   keep the names as written\n"
+    "  --readable     keep names, literals and what main does not reach\n"
+    "  --unchecked    pack without a validator\n";
+
 int usage() {
   std::fputs(
       "usage: pack_shader --name NAME -o OUT.cpp [--glsl OUT.glsl] [--keep-names] [--readable]\n"
@@ -749,6 +764,10 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     if (arg == "--name") {
       name = value();
     } else if (arg == "-o") {

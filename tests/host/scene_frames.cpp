@@ -1,8 +1,10 @@
 // host_scene_frames: draws the demo's shader text offscreen at chosen times
 // and writes each frame as a PNG, as the demo would show it.
 //
-//   host_scene_frames [--plain] [--size WxH] DIR SECONDS...
+//   host_scene_frames [--scene|--plain] [--size WxH] DIR SECONDS...
 //
+// The text is the one this build's demo carries (its DEMO_SHADER and
+// DEMO_SONG); --scene draws the shipped scene, --plain the green main.
 // --size scales the 1280x720 frame down (by averaging) for small pictures.
 // It prints how long each frame took to draw.
 #include <cairo.h>
@@ -20,7 +22,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: host_scene_frames [--plain] [--size WxH] DIR SECONDS...\n");
+  std::fprintf(stderr, "usage: host_scene_frames [--scene|--plain] [--size WxH] DIR SECONDS...\n");
   return 2;
 }
 
@@ -57,7 +59,7 @@ bool writePng(const std::vector<uint8_t>& pixels, int width, int height, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* text = host::kSceneShaderText;
+  const char* text = host::kShaderText;
   int width = host::kWindowWidth;
   int height = host::kWindowHeight;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
   for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
     if (args[i] == "--plain") {
       text = host::kPlainShaderText;
+    } else if (args[i] == "--scene") {
+      text = host::kSceneShaderText;
     } else if (args[i] == "--size" && i + 1 < args.size()) {
       if (std::sscanf(args[++i].c_str(), "%dx%d", &width, &height) != 2 || width <= 0 ||
           height <= 0 || host::kWindowWidth % width != 0 || host::kWindowHeight % height != 0) {
