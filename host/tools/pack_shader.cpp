@@ -712,6 +712,9 @@ std::string locate(const std::string& line, const std::vector<Source>& sources) 
       while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) {
         message.pop_back();
       }
+      // The validator's note that it stopped after the first fault says
+      // nothing about the shader.
+      if (message == "'' : compilation terminated") return "";
       return sources[source - 1].path + ":" + std::to_string(at) + ": " +
              (level[0] == 'E' ? "error: " : "warning: ") + message;
     }
