@@ -506,6 +506,20 @@ expect "a WAV by its name" [ "$(head -c 4 fmt.wav)" = RIFF ]
 expect "a FLAC by its name" [ "$(head -c 4 fmt.flac)" = fLaC ]
 expect "an Ogg by its name" [ "$(head -c 4 fmt.ogg)" = OggS ]
 expect "raw frames by their name" [ "$(stat -c %s fmt.f32)" -eq 35280 ]
+# Two renders of a song are the same file in every format: no time of
+# writing in a WAV (its clock ticks in seconds, hence the wait), one fixed
+# stream number in an Ogg, whose pages still check.
+sleep 1.1
+for f in wav flac ogg f32; do
+  check "render -o x.$f again" 0 "$synth" render --frames 4410 -o "again.$f"
+  expect "x.$f: two renders, one file" cmp -s "fmt.$f" "again.$f"
+done
+if command -v ogginfo >/dev/null; then
+  ogginfo fmt.ogg >ogginfo.txt 2>&1
+  expect "the Ogg's pages are whole" bash -c '! grep -q WARNING ogginfo.txt'
+  expect "the Ogg's stream number is ours" grep -q "serial: 746e7973" ogginfo.txt
+  expect "the Ogg plays its frames" grep -q "Playback length: 0m:00.100s" ogginfo.txt
+fi
 check "render --format over the name" 0 "$synth" render --frames 4410 --format f32 -o fmt.data
 expect "--format decides" [ "$(stat -c %s fmt.data)" -eq 35280 ]
 for name in song.mp3 song; do

@@ -4,12 +4,19 @@
 #include <sndfile.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "tools/atomic_file.h"
+#include "tools/ogg_pages.h"
 
 namespace tools {
 namespace {
@@ -98,12 +105,32 @@ Result<AudioFormat> formatForPath(const std::string& path) {
 
 namespace {
 constexpr size_t kSyncFrames = size_t{1} << 18;  // 2 MiB of float32 pairs
+
+#ifdef SYNTH_HAVE_SNDFILE
+// The Ogg encoder numbers its stream at random; the finished file gets one
+// fixed number instead, so that two renders of a song are the same file.
+// Only a file can be read back: a pipe or a device keeps the encoder's.
+// False only if the rewrite itself failed.
+bool fixOggSerial(int fd) {
+#ifndef _WIN32
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return true;
+  if (!setOggSerial(bytes, kOggSerial)) return true;
+  return pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+#else
+  (void)fd;
+  return true;
+#endif
+}
+#endif
 }  // namespace
 
 Result<AudioWriter> AudioWriter::open(AtomicFile file, AudioFormat format) {
   if (Status writable = formatWritable(format); !writable) return writable.error();
   const int sndfileFormat = info(format).sndfileFormat;
-  if (sndfileFormat == 0) return AudioWriter(std::move(file), nullptr);  // raw frames: no header
+  if (sndfileFormat == 0) return AudioWriter(std::move(file), nullptr, format);  // raw: no header
 #ifdef SYNTH_HAVE_SNDFILE
   SF_INFO sfInfo{};
   sfInfo.samplerate = synth::kSampleRate;
@@ -114,18 +141,22 @@ Result<AudioWriter> AudioWriter::open(AtomicFile file, AudioFormat format) {
   // Integer formats saturate at full scale instead of wrapping around
   // (stems may pass it).
   sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  return AudioWriter(std::move(file), sf);
+  // A float WAV's peak chunk carries the time of writing: without it two
+  // renders of a song are the same file.
+  sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  return AudioWriter(std::move(file), sf, format);
 #else
   return Error{"no writer for " + std::string(formatName(format))};
 #endif
 }
 
-AudioWriter::AudioWriter(AtomicFile file, void* sndfile)
-    : file_(std::move(file)), sndfile_(sndfile) {}
+AudioWriter::AudioWriter(AtomicFile file, void* sndfile, AudioFormat format)
+    : file_(std::move(file)), sndfile_(sndfile), format_(format) {}
 
 AudioWriter::AudioWriter(AudioWriter&& other) noexcept
     : file_(std::move(other.file_)),
       sndfile_(std::exchange(other.sndfile_, nullptr)),
+      format_(other.format_),
       unsynced_(other.unsynced_),
       status_(other.status_) {}
 
@@ -167,6 +198,9 @@ Status AudioWriter::finish() {
       status_ = Error{file_.path() + ": cannot finish the file"};
     }
     sndfile_ = nullptr;
+    if (status_ && format_ == AudioFormat::kOgg && !fixOggSerial(file_.fd())) {
+      status_ = Error{file_.path() + ": cannot finish the file"};
+    }
   }
 #endif
   if (!status_) return status_;

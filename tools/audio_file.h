@@ -51,12 +51,13 @@ class AudioWriter {
   Status finish();
 
  private:
-  AudioWriter(AtomicFile file, void* sndfile);
+  AudioWriter(AtomicFile file, void* sndfile, AudioFormat format);
 
   AtomicFile file_;
   void* sndfile_ = nullptr;  // the libsndfile handle, for its formats
-  size_t unsynced_ = 0;      // frames appended since the last sync
-  Status status_;            // the first failure
+  AudioFormat format_;
+  size_t unsynced_ = 0;  // frames appended since the last sync
+  Status status_;        // the first failure
 };
 
 // All of `frames` through an AudioWriter.
