@@ -730,6 +730,21 @@ check "render --strict of a clean song" 0 "$synth" render --strict clean.song --
 expect "a clean render warns of nothing" [ ! -s err.txt ]
 expect "a clean render prints plain peaks" grep -qE "^  left +peak [0-9]\.[0-9]{4}, 0 samples clamped" out.txt
 
+# --version, of the tool and of each command (manual page generators ask a
+# command for it): one line, the release and the commit the build came from.
+for args in "--version" "render --version" "check --version" "help --version"; do
+  read -ra words <<<"$args"
+  check "$args" 0 "$synth" "${words[@]}"
+  expect "$args: one line" [ "$(wc -l <out.txt)" -eq 1 ]
+  expect "$args: release and commit" \
+    grep -Eq '^synth [0-9]+\.[0-9]+\.[0-9]+ \(commit ([0-9a-f]{7,}|unknown)\)$' out.txt
+done
+check "render --version --frames 0" 0 "$synth" render --version --frames 0
+expect "--version before a mistake still answers" grep -q '^synth ' out.txt
+check "render --help" 0 "$synth" render --help
+expect "render's help lists --version" grep -q -- '--version' out.txt
+expect "render's usage line leaves --version out" bash -c '! head -n 1 out.txt | grep -q -- --version'
+
 # An interrupted render leaves nothing behind. The reference path renders
 # for seconds, so the interrupt lands mid-render (the fast path may be done
 # before it).

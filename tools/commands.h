@@ -44,6 +44,8 @@ void addDisasmCommand(CLI::App& tool, int& exitCode);
 void addPlayCommand(CLI::App& tool, int& exitCode);
 void addPlotCommand(CLI::App& tool, int& exitCode);
 void addStudioCommand(CLI::App& tool, int& exitCode);
+// The hidden helper the shell's completion asks (command_complete.cpp).
+void addCompleteCommand(CLI::App& tool, int& exitCode);
 
 // A command as its add function fills it in: the CLI11 subcommand, and the
 // options its arguments are read into, which live as long as the tool.

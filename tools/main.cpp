@@ -21,13 +21,23 @@
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/report.h"
+#include "tools/version.h"
 
 namespace {
 
 using tools::kToolName;
 
+// The commands a user is shown: named, and not in the empty group, where
+// the helpers for the shell's completion sit.
 std::vector<const CLI::App*> commandsOf(const CLI::App& app) {
-  return app.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
+  return app.get_subcommands(
+      [](const CLI::App* sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
+}
+
+// --version says all it does in the options list; the usage line leaves it
+// out, as it does --help.
+bool isVersionFlag(const CLI::Option* opt) {
+  return opt->check_lname("version");
 }
 
 // Help in the tool's own layout: the usage line first, then the summary, the
@@ -51,7 +61,7 @@ class HelpFormatter : public CLI::Formatter {
     }
     const CLI::Option* help = app->get_help_ptr();
     for (const CLI::Option* opt : app->get_options([help](const CLI::Option* o) {
-           return o->nonpositional() && o != help && !o->get_group().empty();
+           return o->nonpositional() && o != help && !isVersionFlag(o) && !o->get_group().empty();
          })) {
       std::string item = opt->get_name();
       const std::string value = opt->get_type_name();  // empty for a flag
@@ -100,13 +110,15 @@ class HelpFormatter : public CLI::Formatter {
     return out;
   }
 
-  // One list of options, --help last: the commands do not group them.
+  // One list of options, --help and --version last: the commands do not
+  // group them.
   std::string makeOptions(const CLI::App* app) const {
     const CLI::Option* help = app->get_help_ptr();
     std::vector<const CLI::Option*> options = app->get_options([help](const CLI::Option* o) {
-      return o->nonpositional() && o != help && !o->get_group().empty();
+      return o->nonpositional() && o != help && !isVersionFlag(o) && !o->get_group().empty();
     });
     if (help != nullptr) options.push_back(help);
+    for (const CLI::Option* opt : app->get_options(isVersionFlag)) options.push_back(opt);
     if (options.empty()) return "";
     std::string out = "\noptions:\n";
     for (const CLI::Option* opt : options) out += make_option(opt, false);
@@ -195,6 +207,16 @@ bool helpAsked(const CLI::App& tool) {
   return false;
 }
 
+// Whether --version was given to the tool or to the chosen command, even
+// alongside a mistake, as with --help.
+bool versionAsked(const CLI::App& tool) {
+  for (const CLI::App* app : {&tool, chosen(tool)}) {
+    const CLI::Option* version = app->get_option_no_throw("--version");
+    if (version != nullptr && version->count() > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +250,15 @@ int main(int argc, char** argv) {
   tools::addPlotCommand(tool, exitCode);
   tools::addStudioCommand(tool, exitCode);
   addHelpCommand(tool);
+  tools::addCompleteCommand(tool, exitCode);
+
+  // Every command answers --version too, as programs that read a command's
+  // help and version (manual page generators) expect.
+  tool.set_version_flag("--version", tools::versionText(), "show the version and exit");
+  for (const CLI::App* command : commandsOf(tool)) {
+    tool.get_subcommand(command->get_name())
+        ->set_version_flag("--version", tools::versionText(), "show the version and exit");
+  }
 
   // After the commands, which would otherwise take it over as their own.
   tool.footer(
@@ -237,6 +268,10 @@ int main(int argc, char** argv) {
   try {
     tool.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (!helpAsked(tool) && versionAsked(tool)) {
+      std::printf("%s\n", tools::versionText().c_str());
+      return tools::kExitOk;
+    }
     // --help arrives as CLI::CallForHelp, one of CLI11's "errors" that are
     // a success.
     if (dynamic_cast<const CLI::Success*>(&e) != nullptr || helpAsked(tool)) {
