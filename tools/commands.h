@@ -44,6 +44,7 @@ void addDisasmCommand(CLI::App& tool, int& exitCode);
 void addPlayCommand(CLI::App& tool, int& exitCode);
 void addPlotCommand(CLI::App& tool, int& exitCode);
 void addStudioCommand(CLI::App& tool, int& exitCode);
+void addLspCommand(CLI::App& tool, int& exitCode);
 // The hidden helper the shell's completion asks (command_complete.cpp).
 void addCompleteCommand(CLI::App& tool, int& exitCode);
 

@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
   tools::addPlayCommand(tool, exitCode);
   tools::addPlotCommand(tool, exitCode);
   tools::addStudioCommand(tool, exitCode);
+  tools::addLspCommand(tool, exitCode);
   addHelpCommand(tool);
   tools::addCompleteCommand(tool, exitCode);
 

@@ -1,0 +1,2 @@
+" Song texts of the synth tool.
+autocmd BufRead,BufNewFile *.song setfiletype song
