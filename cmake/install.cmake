@@ -139,8 +139,8 @@ set(CPACK_PACKAGE_NAME synth)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "song synthesizer: render, play and check songs")
+# The summary is the package's first line; this follows it.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
     "The synth tool renders song texts and images to audio files, plays them,\n"
     "draws, checks, assembles and exports them, and serves the studio page;\n"
     "with the demo (synth-demo), the LV2 instrument, the engine and the song\n"
