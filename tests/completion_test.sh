@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The bash completion as a shell uses it: the function called with the
-# words typed so far, its candidates read back from COMPREPLY. The tool is
-# the built one; it answers the completion's questions itself.
-# usage: completion_test.sh PATH/TO/synth COMPLETION-SCRIPT SOURCE_DIR
+# The shell completion as a shell uses it: bash's function called with the
+# words typed so far, its candidates read back from COMPREPLY; zsh's (_synth
+# beside the bash script) with the completion system's builtins printing
+# what they are given. The tool is the built one; it answers the
+# completion's questions itself.
+# usage: completion_test.sh PATH/TO/synth BASH-COMPLETION SOURCE_DIR
 set -uo pipefail
 synth=$1
-script=$2
+script=$(realpath "$2")
 source_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -61,5 +63,65 @@ for case in "${cases[@]}"; do
     fi
   done
 done
+# zsh, where it is installed. Its builtins only work inside a completion,
+# so stand-ins print what each is given, one candidate a line ("files ARGS"
+# for a file completion).
+if command -v zsh >/dev/null; then
+  cat >driver.zsh <<'DRIVER'
+fpath=($1 $fpath)
+shift
+autoload -Uz _synth
+compadd() {
+  while (( $# )) && [[ $1 != -- ]]; do shift; done
+  shift
+  print -rl -- "$@"
+}
+_describe() { print -rl -- ${${(P)4}%%:*}; }
+_files() { print -r -- "files $*"; }
+_message() { print -r -- "message $*"; }
+compset() { [[ $1 == -P ]] && PREFIX=${PREFIX##*,}; }
+words=("$@")
+CURRENT=$#
+PREFIX=${words[CURRENT]}
+_synth
+DRIVER
+  # Each case: the words typed | lines that must be printed | lines that
+  # must not ("-" for none).
+  zsh_cases=(
+    "|render|complete"
+    "help |check|-"
+    "render --f|--frames|render"
+    "render --format |f32|--frames"
+    "render $song --solo |lead bass kick|1"
+    "render --mute 0 $song --solo lead,|hats|lead,hats"
+  )
+  for case in "${zsh_cases[@]}"; do
+    IFS='|' read -r typed wanted unwanted <<<"$case"
+    read -ra words <<<"$typed"
+    [[ $typed == *" " || -z $typed ]] && words+=("")
+    zsh -f driver.zsh "$(dirname "$script")" "$synth" "${words[@]}" >zsh-out.txt 2>&1
+    for word in $wanted; do
+      [ "$word" = - ] && continue
+      grep -qxF -- "$word" zsh-out.txt ||
+        { echo "FAIL zsh '$typed': $word not offered"; sed 's/^/  /' zsh-out.txt; failures=$((failures + 1)); }
+    done
+    for word in $unwanted; do
+      [ "$word" = - ] && continue
+      ! grep -qxF -- "$word" zsh-out.txt ||
+        { echo "FAIL zsh '$typed': $word offered"; failures=$((failures + 1)); }
+    done
+  done
+  # Arguments: song files where the command reads a song, any file for -o.
+  for case in "render |files -g *.(song|syn)(-.)" "render -o |files "; do
+    IFS='|' read -r typed wanted <<<"$case"
+    read -ra words <<<"$typed"
+    words+=("")
+    zsh -f driver.zsh "$(dirname "$script")" "$synth" "${words[@]}" >zsh-out.txt 2>&1
+    grep -qxF -- "$wanted" zsh-out.txt ||
+      { echo "FAIL zsh '$typed': no '$wanted'"; sed 's/^/  /' zsh-out.txt; failures=$((failures + 1)); }
+  done
+else
+  echo "zsh not found: its completion is not tested"
+fi
 [ "$failures" -eq 0 ] && echo "completion: ok"
 exit $((failures > 0))
