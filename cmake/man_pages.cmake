@@ -40,6 +40,11 @@ function(write_page page command summary)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "help2man for ${page}: ${error}")
   endif()
+  # The help's usage line, which help2man reads as text, is the synopsis.
+  file(READ ${OUTPUT_DIR}/${page}.1 text)
+  string(REGEX REPLACE "\n\\.SH DESCRIPTION\nusage: ([^\n]*)\n(\\.PP\n)?"
+                       "\n.SH SYNOPSIS\n\\1\n.SH DESCRIPTION\n" text "${text}")
+  file(WRITE ${OUTPUT_DIR}/${page}.1 "${text}")
 endfunction()
 write_page(synth "" "render, play, check, convert and export songs")
 foreach(command ${pages})
