@@ -11,6 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "lang/assembler.h"
 #include "lang/text.h"
@@ -359,6 +363,11 @@ class Server {
 struct LspOptions {};
 
 Status runLsp(const LspOptions&) {
+#ifdef _WIN32
+  // Lengths count bytes: no line ends may change on the way.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (Server().run() != 0) return Error{"the client left without a shutdown"};
   return {};
 }
