@@ -80,18 +80,22 @@ int outlineKind(lsp::Outline::Kind kind) {
 
 class Server {
  public:
-  // Serves until `exit` or the end of input; the exit code the protocol
-  // asks for: 0 after a shutdown, else 1.
-  int run() {
+  // Serves until `exit` or the end of input. The protocol asks for exit
+  // code 0 after a shutdown, else 1: without one, says how it ended.
+  Status run() {
     std::string body;
     while (true) {
       const int read = readMessage(body);
       if (read < 0) break;
       if (read == 0) continue;
       handle(body);
-      if (exitCode_) return *exitCode_;
+      if (exitCode_) {
+        if (*exitCode_ == 0) return {};
+        return Error{"the client asked to exit without a shutdown"};
+      }
     }
-    return shutdown_ ? 0 : 1;
+    if (shutdown_) return {};
+    return Error{"standard input ended without a shutdown"};
   }
 
  private:
@@ -368,8 +372,7 @@ Status runLsp(const LspOptions&) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  if (Server().run() != 0) return Error{"the client left without a shutdown"};
-  return {};
+  return Server().run();
 }
 
 }  // namespace
@@ -379,9 +382,10 @@ void addLspCommand(CLI::App& tool, int& exitCode) {
       addCommand(tool, exitCode, "lsp",
                  "serve editors: a language server for song texts on stdin/stdout", runLsp);
   command.footer(
-      "Speaks the Language Server Protocol on standard input and output: diagnostics as you\n"
-      "type, completion, hover, definitions, references, the outline and quick fixes.\n"
-      "editors/README.md shows how to set up an editor.");
+      "Speaks the Language Server Protocol on standard input and output:\n"
+      "diagnostics as you type with quick fixes, completion, hover,\n"
+      "definitions, references and the outline. Exits 0 after a shutdown\n"
+      "request, 1 otherwise. editors/README.md sets up editors.");
 }
 
 }  // namespace tools
