@@ -214,7 +214,7 @@ def main():
                          "  Fil\n  Filter res\n  Filter type=\n  Pan\n  Output\n\ntrack 1", 1)
     text = text.replace("track 1 plays lead", "track 1 plays le", 1)
     text = text.replace("  Store word=env.gain-modulation amount=10",
-                        "  Store word=env.gain-modulation amount=10\n  Store word=", 1)
+                        "  Store word=env.gain-modulation amount=10\n  Store word=\n  Store word=env.", 1)
     client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 3},
                                              "contentChanges": [{"text": text}]})
     client.diagnostics()
@@ -225,6 +225,7 @@ def main():
         ("  order verse", "verse", {"verse", "bass"}, {"Filter", "lead"}),
         ("track 1 plays le", "le", {"lead"}, {"verse"}),
         ("  Store word=\n", "word=", {"env", "main-left", "add"}, {"Filter"}),
+        ("  Store word=env.\n", "word=env.", {"gain-modulation", "level"}, {"phase", "env"}),
     ]
     for line_text, word, wanted, unwanted in cases:
         line, start, end = place(text, line_text.rstrip("\n"), word)
@@ -254,6 +255,9 @@ def main():
     check(oscillator in hover("  Oscillator", "Oscillator"), "hovering a unit shows its section")
     check("130.81 Hz" in hover("pattern verse", "C-3"), "hovering C-3 gives 130.81 Hz")
     check(hover("pattern verse", "===") == "", "a release is no note")
+    played = hover("  order verse", "bass")
+    check("pattern `bass`" in played and SONG.split("\n")[2].strip() in played,
+          f"hovering a pattern in an order shows its definition: {played!r}")
 
     # Definitions and references of a pattern, an instrument and a label.
     def location(line_text, word, nth=0):

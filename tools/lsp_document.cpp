@@ -177,7 +177,7 @@ Document::Document(std::string text) : text_(std::move(text)) {
     for (const lang::UnitSyntax& unit : program.units) {
       if (unit.addedForPan) continue;
       if (!unit.label.empty()) {
-        symbols_.push_back({Symbol::kLabel, unit.label, index, unit.labelSpan, true});
+        symbols_.push_back({Symbol::kLabel, unit.label, index, unit.labelSpan, true, unit.opcode});
       }
       if (unit.target.kind == lang::StoreTarget::kUnitWord && !unit.target.unitLabel.empty()) {
         symbols_.push_back(
@@ -338,6 +338,22 @@ std::vector<Completion> Document::complete(Position at) const {
   }
   const synth::Parameter* parameter = parameterOf(opcode, word.substr(0, equals));
   if (!parameter) return out;
+  // After "label.": the named words of the unit with that label.
+  const std::string_view term = word.substr(word.find_last_of("=+") + 1);
+  if (const size_t dot = term.find('.');
+      dot != std::string_view::npos && parameter->form == synth::kStoreWordParameter) {
+    for (const Symbol& s : symbols_) {
+      const int l = s.span.line - 1;
+      if (s.kind != Symbol::kLabel || !s.definition || s.name != term.substr(0, dot) ||
+          l <= section.line || l >= section.end) {
+        continue;
+      }
+      for (const char* name : UnitTypeTable[s.opcode].wordNames) {
+        if (name) out.push_back({name, Completion::kValue, "word of " + s.name, ""});
+      }
+    }
+    return out;
+  }
   for (int n = 0; n < parameter->nameCount; ++n) {
     out.push_back({parameter->names[n].name, Completion::kValue,
                    std::to_string(parameter->names[n].value), ""});
@@ -373,6 +389,15 @@ std::string Document::hover(Position at, std::string_view reference) const {
   const bool first = trimmed(content.substr(0, begin)).empty();
 
   if (first && isKeyword(word)) return keywordReference(reference, word);
+  if (const auto symbol = symbolAt(at)) {
+    const std::vector<Symbol> places = occurrences(*symbol);
+    if (places.empty() || !places.front().definition) return "";
+    static constexpr const char* kKinds[] = {"pattern", "instrument", "label"};
+    const int line = places.front().span.line;
+    return std::string(kKinds[symbol->kind]) + " `" + symbol->name + "`, line " +
+           std::to_string(line) + ":\n\n```\n" +
+           std::string(trimmed(lang::Line(this->line(line - 1), line).content())) + "\n```";
+  }
   if (const int opcode = unitOfLine(content)) {
     if (lang::sameName(word, UnitTypeTable[opcode].name)) {
       return unitReference(reference, UnitTypeTable[opcode].name);

@@ -40,6 +40,7 @@ struct Symbol {
   int program = -1;  // a label's program: a record, or kRecordCount + instrument
   lang::Span span;
   bool definition = false;
+  int opcode = 0;  // a label's definition: the type of the unit it names
 };
 
 // A completion: what is offered, what kind of thing it is, and what to say
