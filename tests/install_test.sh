@@ -24,12 +24,17 @@ grep -Eq '^synth [0-9]+\.[0-9]+\.[0-9]+ \(commit ([0-9a-f]{7,}|unknown)\)$' "$wo
   { cat "$work/render.log"; fail "synth render"; }
 [ "$(stat -c %s "$work/tool.f32")" -eq $((44100 * 8)) ] || fail "synth render: not 44100 frames"
 
-for file in bin/synth-demo lib/lv2/synth.lv2/manifest.ttl share/man/man1/synth.1 \
-  share/man/man1/synth-render.1 share/bash-completion/completions/synth \
-  share/zsh/vendor-completions/_synth share/doc/synth/README.md; do
+for file in bin/synth-demo lib/lv2/synth.lv2/manifest.ttl share/bash-completion/completions/synth \
+  share/zsh/vendor-completions/_synth share/doc/synth/README.md share/synth/examples; do
   [ -e "$prefix/$file" ] || fail "$file not installed"
 done
-if command -v man >/dev/null; then
+# The manual pages are made where help2man was found at configure time.
+if grep -q '^HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
+  for file in share/man/man1/synth.1 share/man/man1/synth-render.1; do
+    [ -e "$prefix/$file" ] || fail "$file not installed"
+  done
+fi
+if [ -e "$prefix/share/man/man1/synth-render.1" ] && command -v man >/dev/null; then
   MANPATH=$prefix/share/man man -P cat synth-render 2>/dev/null >"$work/man.txt" || fail "man synth-render"
   grep -q -- '--frames' "$work/man.txt" || fail "man synth-render does not describe --frames"
 fi
