@@ -1,7 +1,8 @@
 // synth: render songs to audio files (render), play them (play), draw them
 // (plot), check them (check), assemble and disassemble song texts (asm,
 // disasm), export songs (export), import MIDI files (import), time renders
-// (bench), serve the studio page (studio). This file holds the
+// (bench), serve the studio page (studio) and serve editors as a language
+// server (lsp). This file holds the
 // command line as a whole; each command is a file of its own (see
 // commands.h).
 //
@@ -226,7 +227,8 @@ int main(int argc, char** argv) {
       "Renders songs to audio files (render), plays them (play), draws them\n"
       "(plot), checks them (check), assembles song texts into song images and\n"
       "back (asm, disasm), exports them (export), imports MIDI files (import),\n"
-      "times renders (bench) and serves the studio page to a browser (studio).",
+      "times renders (bench), serves the studio page to a browser (studio) and\n"
+      "serves editors as a language server (lsp).",
       kToolName);
   auto formatter = std::make_shared<HelpFormatter>();
   // Set before the commands are added: each takes these over from the tool.
