@@ -43,6 +43,8 @@ grep -qF "$src/$broken:4: error:" "$work/broken.txt" ||
 
 # A shader that is not there.
 if configure tests/host/pack/missing.glsl; then fail "configure took a missing shader"; fi
-grep -qF "DEMO_SHADER: $src/tests/host/pack/missing.glsl does not exist" "$work/configure.txt" ||
+# CMake wraps a long message: the words are compared with the lines joined.
+joined=$(tr -s ' \n' '  ' <"$work/configure.txt")
+grep -qF "DEMO_SHADER: $src/tests/host/pack/missing.glsl does not exist" <<<"$joined" ||
   { cat "$work/configure.txt"; fail "configure does not name the missing shader"; }
 echo "ok: the demo packs its own shader, and a broken one fails the build at its line"
