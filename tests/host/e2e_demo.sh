@@ -58,9 +58,9 @@ case "$case_name" in
     start_sound
     start_recording "$work/capture.f32"
     start_demo
-    # Record a good six seconds of playback, then stop the recording before
+    # Record six seconds from the first sound, then stop the recording before
     # the demo so that its end is not in it.
-    wait_recorded 120 $((6 + 3)) || fail "recorded only $(recorded_bytes) bytes in 120 s"
+    wait_recorded 120 6 || fail "recorded only $(recorded_sound_bytes) bytes of sound in 120 s"
     stop_recording
     demo_running || fail "the demo ended during the recording"
     xdotool key --delay 200 Escape || fail "xdotool could not press Escape"

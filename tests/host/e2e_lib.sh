@@ -74,13 +74,24 @@ start_recording() {
     fail "parec did not connect: $(cat "$work/parec.err")"
 }
 
-recorded_bytes() { stat -c %s "$recording"; }
-
-# wait_recorded SECONDS WANTED: until the recording holds WANTED seconds.
-wait_recorded() {
-  local wanted=$(($2 * 44100 * 8))
-  wait_for "$1" bash -c "[ \$(stat -c %s '$recording') -ge $wanted ]"
+# recorded_sound_bytes: how much of the recording follows its first sound
+# (its first byte that is not zero), 0 while it holds only silence. A slow
+# start (a sanitizer build, a loaded machine) thus never eats into the part
+# a case compares.
+recorded_sound_bytes() {
+  local size first
+  size=$(stat -c %s "$recording")
+  first=$(LC_ALL=C cmp -n "$size" "$recording" /dev/zero 2>/dev/null | sed -n 's/.* \(byte\|char\) \([0-9]*\),.*/\2/p')
+  [ -n "$first" ] || first=$((size + 1))
+  echo $((size - first + 1))
 }
+
+# wait_recorded SECONDS WANTED: until the recording holds WANTED seconds from
+# its first sound on.
+wait_recorded() {
+  wait_for "$1" recorded_sound_at_least $(($2 * 44100 * 8))
+}
+recorded_sound_at_least() { [ "$(recorded_sound_bytes)" -ge "$1" ]; }
 
 stop_recording() {
   kill "$parec_pid"

@@ -137,7 +137,7 @@ record_then_escape() {
   start_demo
   expect_picture 120
   echo "picture shown $(($(now_ms) - demo_started)) ms after wine was started"
-  wait_recorded 120 9 || fail "recorded only $(recorded_bytes) bytes in 120 s"
+  wait_recorded 120 7 || fail "recorded only $(recorded_sound_bytes) bytes of sound in 120 s"
   stop_recording
   demo_running || fail "the demo ended during the recording"
   local pressed code

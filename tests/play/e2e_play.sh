@@ -59,7 +59,7 @@ case "$case_name" in
     start_recording "$work/capture.f32"
     demo_command=("$synth" play "$work/song.song")
     start_demo
-    wait_recorded 60 $((6 + 2)) || fail "recorded only $(recorded_bytes) bytes in 60 s"
+    wait_recorded 60 6 || fail "recorded only $(recorded_sound_bytes) bytes of sound in 60 s"
     stop_recording
     demo_running || fail "synth play ended during the recording"
     expect_ended_by TERM
@@ -168,7 +168,7 @@ case "$case_name" in
     start_recording "$work/capture.f32"
     demo_command=("$synth" play --loop 5)
     start_demo
-    wait_recorded 60 $((3 + 2)) || fail "recorded only $(recorded_bytes) bytes in 60 s"
+    wait_recorded 60 4 || fail "recorded only $(recorded_sound_bytes) bytes of sound in 60 s"
     stop_recording
     demo_running || fail "synth play --loop ended by itself"
     expect_ended_by INT
