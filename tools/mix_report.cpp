@@ -6,6 +6,7 @@
 
 #include "synth/song_facts.h"
 #include "tools/play_values.h"
+#include "tools/progress.h"
 
 namespace tools {
 namespace {
@@ -158,7 +159,12 @@ std::vector<std::string> describeMixTrouble(const StemRender& render, const Trac
 std::vector<std::string> findMixTrouble(const synth::SongView& song, uint32_t muted,
                                         uint32_t frameCount, const TrackNames& names, int threads) {
   const uint32_t heard = synth::soundingTracks(song) & ~muted;
-  const StemRender render = renderStems(song, heard, muted, frameCount, nullptr, threads, true);
+  synth::RenderProgress progress{};
+  StemRender render;
+  renderWithProgress(
+      frameCount, progress,
+      [&] { render = renderStems(song, heard, muted, frameCount, &progress, threads, true); },
+      [](uint32_t) {}, "finding the tracks to blame");
   return describeMixTrouble(render, names);
 }
 

@@ -53,7 +53,8 @@ std::string framePlace(const synth::SongClock& clock, uint32_t frame);
 std::vector<std::string> describeMixTrouble(const StemRender& render, const TrackNames& names);
 
 // The same for a render of the mix alone, whose stats say it went bad:
-// renders the song again with a stem per sounding track heard.
+// renders the song again with a stem per sounding track heard, which takes a
+// while (the global instrument runs once per stem), under a progress bar.
 std::vector<std::string> findMixTrouble(const synth::SongView& song, uint32_t muted,
                                         uint32_t frameCount, const TrackNames& names, int threads);
 

@@ -15,8 +15,9 @@ namespace tools {
 class ProgressBar {
  public:
   // Visible only when stderr is a terminal: in a log or a pipe the redrawn
-  // line would be noise.
-  explicit ProgressBar(uint32_t total);
+  // line would be noise. The label, if any, follows the bar and says what
+  // the wait is for.
+  explicit ProgressBar(uint32_t total, const char* label = "");
 
   bool visible() const { return visible_; }
   // Redraws the bar for `done` of the total; nothing when not visible.
@@ -26,16 +27,17 @@ class ProgressBar {
 
  private:
   uint32_t total_;
+  const char* label_;
   bool visible_;
 };
 
 // Runs `render` on a thread of its own while a bar follows `progress` up to
 // `frameCount`; `published` is called on this thread with each new count of
 // frames done (a render's frames can go to a file while it runs). Returns
-// the seconds from start to end.
+// the seconds from start to end. The bar carries `label`.
 template <class Render, class Published>
 double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, Render render,
-                          Published published) {
+                          Published published, const char* label = "") {
   auto started = std::chrono::steady_clock::now();
   // The end of the render wakes this thread at once: the last frames go to
   // the file without waiting out a poll.
@@ -50,7 +52,7 @@ double renderWithProgress(uint32_t frameCount, synth::RenderProgress& progress, 
     }
     ended.notify_one();
   });
-  ProgressBar bar(frameCount);
+  ProgressBar bar(frameCount, label);
   const auto poll = std::chrono::milliseconds(bar.visible() ? 50 : 5);
   for (uint32_t seen = 0;;) {
     bool last;
