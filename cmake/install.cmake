@@ -121,7 +121,8 @@ if(TARGET synth AND HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
   add_custom_command(
     OUTPUT ${synth_man_stamp}
     COMMAND ${CMAKE_COMMAND} -DSYNTH=$<TARGET_FILE:synth> -DOUTPUT_DIR=${synth_man_dir}
-            -DHELP2MAN=${HELP2MAN} -P ${PROJECT_SOURCE_DIR}/cmake/man_pages.cmake
+            -DHELP2MAN=${HELP2MAN} -DGIT_EXECUTABLE=${GIT_EXECUTABLE}
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/man_pages.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${synth_man_stamp}
     DEPENDS synth ${PROJECT_SOURCE_DIR}/cmake/man_pages.cmake
     COMMENT "Writing the manual pages from synth's help"

@@ -14,6 +14,21 @@ if(NOT result EQUAL 0 OR NOT version_line MATCHES "^synth ([^ ]+)")
 endif()
 set(version ${CMAKE_MATCH_1})
 
+# The pages' date is the commit's, not the day of the build, so that two
+# builds of one commit write the same pages; a SOURCE_DATE_EPOCH set by a
+# packager wins (help2man reads it).
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND GIT_EXECUTABLE)
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE commit_time
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE result
+    ERROR_QUIET)
+  if(result EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+  endif()
+endif()
+
 file(REMOVE_RECURSE ${OUTPUT_DIR})
 file(MAKE_DIRECTORY ${OUTPUT_DIR})
 string(REPLACE "\n" ";" lines "${listing}")
