@@ -36,9 +36,6 @@ render_from() {
   tail -c +$(($2 * rate * frame_bytes + 1)) "$work/whole.f32" >"$3"
 }
 
-# Whether the recording holds a sample other than zero yet.
-recorded_sound() { [ -n "$(tr -d '\0' <"$recording" | head -c 1)" ]; }
-
 # The process ended by the signal it was sent (bash reports 128 + signal).
 expect_ended_by() {
   local signal=$1 number
@@ -89,7 +86,7 @@ case "$case_name" in
     start_demo
     # A slow build (under a sanitizer) takes a while to render its way to
     # the start.
-    wait_for 120 recorded_sound || fail "no sound recorded in 120 s"
+    wait_for 120 recorded_sound_at_least 1 || fail "no sound recorded in 120 s"
     sleep 1.5
     # Saved in place, broken: its errors, and the old version plays on.
     cp "$work/broken.song" "$work/song.song"
