@@ -22,6 +22,13 @@ _synth() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local tool=${COMP_WORDS[0]}
   COMPREPLY=()
+  # bash splits --option=value at the '=' into three words: the value is
+  # completed as after a space (readline replaces only what follows '=').
+  if [[ $cur == = && $prev == --* ]]; then
+    cur=""
+  elif [[ $prev == = ]] && ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[COMP_CWORD - 2]} == --* ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
 
   # The command is the first word that is no option: the tool's own options
   # (--help, --version) take no value.
@@ -51,7 +58,10 @@ _synth() {
   local song="" value
   for ((i = i + 1; i < COMP_CWORD; i++)); do
     if [[ ${COMP_WORDS[i]} == -* ]]; then
-      [[ -n $(_synth_value_of "${COMP_WORDS[i]}" "${options[@]}") ]] && ((i++))
+      if [[ -n $(_synth_value_of "${COMP_WORDS[i]}" "${options[@]}") ]]; then
+        [[ ${COMP_WORDS[i + 1]-} == = ]] && ((i++))
+        ((i++))
+      fi
     elif [[ -z $song ]]; then
       song=${COMP_WORDS[i]}
     fi

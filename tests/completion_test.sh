@@ -43,6 +43,11 @@ cases=(
   "render --frames 10 $song --solo k|kick|lead"
   "render |song-one.song image.syn folder|notes.txt"
   "render -o |notes.txt folder|-"
+  # --option=value: bash hands over '=' as a word of its own.
+  "render --format =|f32 wav|render"
+  "render --format = w|wav|f32"
+  "render $song --solo = lead,k|lead,kick|kick"
+  "render --frames = 10 $song --solo k|kick|lead"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r typed wanted unwanted <<<"$case"
@@ -79,7 +84,12 @@ compadd() {
 _describe() { print -rl -- ${${(P)4}%%:*}; }
 _files() { print -r -- "files $*"; }
 _message() { print -r -- "message $*"; }
-compset() { [[ $1 == -P ]] && PREFIX=${PREFIX##*,}; }
+compset() {
+  case $2 in
+    '*,') PREFIX=${PREFIX##*,} ;;
+    '*=') PREFIX=${PREFIX#*=} ;;
+  esac
+}
 words=("$@")
 CURRENT=$#
 PREFIX=${words[CURRENT]}
@@ -94,6 +104,9 @@ DRIVER
     "render --format |f32|--frames"
     "render $song --solo |lead bass kick|1"
     "render --mute 0 $song --solo lead,|hats|lead,hats"
+    "render --format=|f32|--frames"
+    "render $song --solo=lead,|hats|lead,hats"
+    "render --frames=10 $song --solo |kick|lead,"
   )
   for case in "${zsh_cases[@]}"; do
     IFS='|' read -r typed wanted unwanted <<<"$case"
