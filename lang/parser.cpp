@@ -149,7 +149,11 @@ class Parser {
     }
     clock.declared = true;
     clock.header = tokens[0].span;
-    static constexpr std::string_view kSettings[] = {"tick", "slots", "bpm", "rows"};
+    static constexpr std::array kSettings = [] {
+      std::array<std::string_view, std::size(kClockSettings)> names{};
+      for (size_t i = 0; i < names.size(); ++i) names[i] = kClockSettings[i].name;
+      return names;
+    }();
     std::optional<uint32_t> given[4];
     Span spans[4];
     for (size_t i = 1; i < tokens.size();) {

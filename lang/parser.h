@@ -122,4 +122,17 @@ SongSyntax parseSong(std::string_view text, Diagnostics& diagnostics);
 inline constexpr std::string_view kKeywords[] = {"clock",  "pattern", "track", "instrument",
                                                  "global", "delays",  "order"};
 
+// The settings of a clock line, in the order the parser keeps them, with
+// what each means for those who complete or look them up.
+struct ClockSetting {
+  std::string_view name;
+  std::string_view meaning;
+};
+inline constexpr ClockSetting kClockSettings[] = {
+    {"tick", "samples a tick (a row), 1,000..44,100"},
+    {"slots", "order slots, 1..256"},
+    {"bpm", "beats a minute, instead of tick="},
+    {"rows", "rows a beat with bpm=, 1..16 (4 if left out)"},
+};
+
 }  // namespace lang

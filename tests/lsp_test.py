@@ -213,6 +213,7 @@ def main():
     text = fixed.replace("  Pan\n  Output\n\ntrack 1",
                          "  Fil\n  Filter res\n  Filter type=\n  Pan\n  Output\n\ntrack 1", 1)
     text = text.replace("track 1 plays lead", "track 1 plays le", 1)
+    text = text.replace("comment 🎵\n", "comment 🎵\nclock bpm=120 r\nclock tick=3000 s\n", 1)
     text = text.replace("  Store word=env.gain-modulation amount=10",
                         "  Store word=env.gain-modulation amount=10\n  Store word=\n  Store word=env.", 1)
     client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 3},
@@ -224,6 +225,8 @@ def main():
         ("  Filter type=", "type=", {"low", "high", "band", "peak"}, {"pulse", "resonance"}),
         ("  order verse", "verse", {"verse", "bass"}, {"Filter", "lead"}),
         ("track 1 plays le", "le", {"lead"}, {"verse"}),
+        ("clock bpm=120 r", "r", {"rows", "slots"}, {"bpm", "tick", "Filter"}),
+        ("clock tick=3000 s", "s", {"slots"}, {"bpm", "rows", "tick"}),
         ("  Store word=\n", "word=", {"env", "main-left", "add"}, {"Filter"}),
         ("  Store word=env.\n", "word=env.", {"gain-modulation", "level"}, {"phase", "env"}),
     ]

@@ -307,6 +307,26 @@ std::vector<Completion> Document::complete(Position at) const {
     return out;
   }
   const std::string_view first = head[0];
+  if (lang::sameName(first, "clock")) {
+    if (word.find('=') != std::string_view::npos) return out;
+    auto given = [&](std::string_view name) {
+      return std::any_of(head.begin() + 1, head.end(), [&](std::string_view w) {
+        return lang::sameName(w.substr(0, w.find('=')), name);
+      });
+    };
+    // The tick is given either in samples or as a tempo, never both.
+    const bool samples = given("tick");
+    const bool tempo = given("bpm");
+    for (const lang::ClockSetting& setting : lang::kClockSettings) {
+      const bool ruledOut = (samples && (setting.name == "bpm" || setting.name == "rows")) ||
+                            (tempo && setting.name == "tick");
+      if (!given(setting.name) && !ruledOut) {
+        out.push_back({std::string(setting.name), Completion::kParameter,
+                       std::string(setting.meaning), std::string(setting.name) + "="});
+      }
+    }
+    return out;
+  }
   if (lang::sameName(first, "order")) {
     names(Symbol::kPattern, Completion::kPattern, "pattern");
     return out;
