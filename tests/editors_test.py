@@ -10,13 +10,7 @@ import json
 import re
 import sys
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
+from checks import check, exit_code
 
 
 def alternatives(pattern):
@@ -112,10 +106,7 @@ def main():
         for word, scope in wanted.items():
             check(tokens.get(word) == scope, f"{word!r} in {line!r} is {scope}: {tokens}")
 
-    if failures:
-        print(f"{len(failures)} checks failed", file=sys.stderr)
-        return 1
-    return 0
+    return exit_code()
 
 
 if __name__ == "__main__":

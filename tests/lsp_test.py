@@ -12,6 +12,8 @@ import subprocess
 import sys
 import threading
 
+from checks import check, exit_code
+
 SONG = """\
 # Ünïcödé comment 🎵
 pattern verse  C-3 --- --- ===  E-3 --- G-3 ---  C-4 --- --- ---  --- --- === ===
@@ -42,14 +44,6 @@ global
   Output
 """
 URI = "file:///tmp/broken.song"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
 
 def utf16(text):
     return len(text.encode("utf-16-le")) // 2
@@ -327,10 +321,7 @@ def main():
     rude.notify("exit", None)
     check(rude.process.wait(timeout=60) == 1, "exit without shutdown ends with 1")
 
-    if failures:
-        print(f"{len(failures)} checks failed", file=sys.stderr)
-        return 1
-    return 0
+    return exit_code()
 
 
 if __name__ == "__main__":
