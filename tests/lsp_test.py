@@ -250,6 +250,8 @@ def main():
           "hovering a parameter after the emoji finds the Envelope's gain")
     oscillator = " ".join(docs.split("### Oscillator\n\n", 1)[1].split(".", 1)[0].split())
     check(oscillator in hover("  Oscillator", "Oscillator"), "hovering a unit shows its section")
+    bpm = hover("clock bpm=120", "bpm")
+    check("beats a minute" in bpm and "`bpm`" in bpm, f"hovering a clock setting shows its row: {bpm!r}")
     check("130.81 Hz" in hover("pattern verse", "C-3"), "hovering C-3 gives 130.81 Hz")
     check(hover("pattern verse", "===") == "", "a release is no note")
     played = hover("  order verse", "bass")

@@ -409,6 +409,10 @@ std::string Document::hover(Position at, std::string_view reference) const {
   const bool first = trimmed(content.substr(0, begin)).empty();
 
   if (first && isKeyword(word)) return keywordReference(reference, word);
+  if (!words.empty() && lang::sameName(words[0], "clock") && end < content.size() &&
+      content[end] == '=') {
+    return clockSettingReference(reference, word);
+  }
   if (const auto symbol = symbolAt(at)) {
     const std::vector<Symbol> places = occurrences(*symbol);
     if (places.empty() || !places.front().definition) return "";

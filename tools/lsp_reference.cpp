@@ -145,11 +145,15 @@ std::string unitReference(std::string_view reference, std::string_view unit) {
   return out;
 }
 
-std::string parameterReference(std::string_view reference, std::string_view unit,
-                               std::string_view parameter) {
-  const std::optional<Section> section = findSection(reference, unit);
+namespace {
+
+// The row of a section's table (its first column headed `column`) that
+// names `name`, as "**Section** `name`" and a line per other column.
+std::string rowReference(std::string_view reference, std::string_view sectionTitle,
+                         std::string_view column, std::string_view parameter) {
+  const std::optional<Section> section = findSection(reference, sectionTitle);
   if (!section) return "";
-  const auto* table = tableHeaded(*section, "Parameter");
+  const auto* table = tableHeaded(*section, column);
   if (!table) return "";
   const std::vector<std::string>& header = (*table)[0];
   for (size_t r = 1; r < table->size(); ++r) {
@@ -163,6 +167,17 @@ std::string parameterReference(std::string_view reference, std::string_view unit
     return out;
   }
   return "";
+}
+
+}  // namespace
+
+std::string parameterReference(std::string_view reference, std::string_view unit,
+                               std::string_view parameter) {
+  return rowReference(reference, unit, "Parameter", parameter);
+}
+
+std::string clockSettingReference(std::string_view reference, std::string_view setting) {
+  return rowReference(reference, "Time", "Setting", setting);
 }
 
 std::string keywordReference(std::string_view reference, std::string_view keyword) {

@@ -17,5 +17,7 @@ std::string unitReference(std::string_view reference, std::string_view unit);
 std::string parameterReference(std::string_view reference, std::string_view unit,
                                std::string_view parameter);
 std::string keywordReference(std::string_view reference, std::string_view keyword);
+// A setting of the clock line (tick, slots, bpm, rows).
+std::string clockSettingReference(std::string_view reference, std::string_view setting);
 
 }  // namespace tools::lsp
