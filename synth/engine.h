@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "synth/synth.h"
@@ -99,6 +100,8 @@ enum class RenderPath {
   kReference,  // the plain interpreter, reading the streams at every unit
 };
 
+struct RenderSnapshots;
+
 // How a render by renderFramesThreaded runs and what it reports.
 struct RenderJob {
   int threads = 1;                      // 1 runs everything on the calling thread
@@ -110,9 +113,23 @@ struct RenderJob {
   const std::atomic<bool>* stop = nullptr;
   SideMix* sides = nullptr;  // run at every sample before the engine's own mix (fast path)
   int sideCount = 0;
-  // Called on the calling thread after each block with the frames done.
+  // Called on the calling thread after each block with the frames done,
+  // before any frame of the block can be written over (see ringFrames).
   void (*blockDone)(void* context, uint32_t framesDone) = nullptr;
   void* context = nullptr;
+  // The first frame to render, a multiple of kRenderBlockFrames. At 0 the
+  // engine starts afresh; past it, the engine must hold the song's state at
+  // that frame (restoreSnapshot) and the render carries on from there.
+  uint32_t firstFrame = 0;
+  // 0: `out` and the side mixes' frames hold the song's frames at their own
+  // indices. Otherwise they are rings of this many frames (a multiple of
+  // kRenderBlockFrames, two blocks or more): frame n goes to index
+  // n % ringFrames, and a block's frames stand until blockDone has returned
+  // for the block ringFrames later, so that memory is bounded by the ring
+  // and not by the song's length.
+  uint32_t ringFrames = 0;
+  // Where the render leaves the engine's state as it passes their frames.
+  RenderSnapshots* snapshots = nullptr;
 };
 
 // Frames of a block: the unit of hand-over between threads and of progress.
@@ -125,10 +142,11 @@ inline int defaultRenderThreads() {
   return static_cast<int>(std::clamp(processors, 1u, unsigned{kMaxRenderThreads}));
 }
 
-// Renders frames [0, frameCount) of the song, frameCount <= song.clock.frames(),
-// as the job says: on the fast path on job.threads threads (1..8), the
-// calling thread being one of them, or on the reference path. Returns the
-// frames rendered: frameCount, or fewer when stopped.
+// Renders frames [job.firstFrame, frameCount) of the song, frameCount <=
+// song.clock.frames(), as the job says: on the fast path on job.threads
+// threads (1..8), the calling thread being one of them, or on the reference
+// path. Returns the frames rendered up to: frameCount, or fewer when
+// stopped.
 uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* out,
                               uint32_t frameCount, const RenderJob& job);
 
@@ -138,6 +156,58 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
 void renderFrames(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
                   RenderProgress* progress = nullptr, RenderStats* stats = nullptr,
                   RenderPath path = RenderPath::kFast);
+
+// ---------------------------------------------------------------------------
+// Starting part-way through a song
+
+// The engine's state at frames of a render, taken as the render passes
+// them (RenderJob::snapshots): each program's record and delay lines, and
+// the noise seed. A render can start at such a frame (restoreSnapshot)
+// instead of at the song's start, and give the same frames from there.
+struct RenderSnapshots;
+struct SnapshotsDeleter {
+  void operator()(RenderSnapshots* snapshots) const;
+};
+using SnapshotsPtr = std::unique_ptr<RenderSnapshots, SnapshotsDeleter>;
+
+// Bytes one snapshot of `song` takes: records and delay lines as far as
+// their lengths reach.
+size_t snapshotBytes(const SongView& song);
+
+// Room for a snapshot of a render of `song` every `everyFrames` frames (a
+// multiple of kRenderBlockFrames) from frame 0 up to frameCount. The memory
+// is mapped as snapshots are taken. Throws std::bad_alloc.
+SnapshotsPtr makeSnapshots(const SongView& song, uint32_t everyFrames, uint32_t frameCount);
+
+// The latest snapshot taken whole at or before `frame`, by its frame, if
+// any. Safe while the render that takes them runs.
+std::optional<uint32_t> latestSnapshot(const RenderSnapshots& snapshots, uint32_t frame);
+
+// How far the renders of two versions of a song agree: up to `frame` (a
+// frame at the start of a tick), the two give the same frames, and the
+// state of a render of `after` at any frame up to it is that of a render of
+// `before` with the tracks in freshTracks started anew. Those are tracks
+// whose programs changed but which sound in neither version before `frame`.
+// A version with another clock, delay lengths or global instrument agrees
+// with none: frame 0.
+struct ResumePoint {
+  uint32_t frame = 0;
+  uint32_t freshTracks = 0;  // a bit per track
+};
+ResumePoint resumePoint(const SongView& before, const SongView& after);
+
+// Sets `engine` to the state of a render of `song` at `frame`, from the
+// snapshot at that frame in `snapshots`, which a render of a song that
+// agrees with `song` up to there took (resumePoint, whose freshTracks are
+// passed on). A render with firstFrame = frame then carries on. The engine
+// may hold anything before.
+void restoreSnapshot(FastEngine& engine, const SongView& song, const RenderSnapshots& snapshots,
+                     uint32_t frame, uint32_t freshTracks = 0);
+// The snapshot at `frame` of `from`, restored for `song` as above, taken
+// into `into`, a song's own snapshots: so that a new version keeps the
+// points its predecessor could start from. `scratch` is an engine to work in.
+void carrySnapshot(RenderSnapshots& into, const SongView& song, const RenderSnapshots& from,
+                   uint32_t frame, uint32_t freshTracks, FastEngine& scratch);
 
 // The whole song into a RenderBuffer of song.clock.frames() frames, publishing
 // each frame as it is written, on an engine in static storage: for a

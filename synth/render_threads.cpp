@@ -33,6 +33,7 @@
 #include "synth/fast_path.h"
 #include "synth/large_buffer.h"
 #include "synth/oscillator.h"
+#include "synth/snapshots.h"
 #include "synth/song_facts.h"
 #include "synth/units.h"
 
@@ -161,25 +162,44 @@ uint32_t noiseJump(int draws) {
   return multiplier;
 }
 
-// The side mixes [first, last) at sample n, after the tracks; each leaves
-// the noise seed where it found it.
-void runSideMixes(FastEngine& engine, SideMix* first, SideMix* last, uint32_t n) {
-  for (SideMix* side = first; side != last; ++side) {
-    mixSideFast(engine, *side);
-    if (side->frames != nullptr) side->frames[n] = {side->record.mainLeft, side->record.mainRight};
-  }
-}
-
 uint32_t blockEnd(uint32_t first, uint32_t frameCount) {
   return first + kBlockFrames < frameCount ? first + kBlockFrames : frameCount;
 }
 
+// What every lane of one render shares.
+struct LaneRun {
+  uint32_t firstFrame;
+  uint32_t frameCount;
+  uint32_t blocksAhead;  // blocks a lane may run ahead of the mix lane
+  uint32_t jump;         // the noise seed's jump over the GlobalInstrument's draws
+  uint32_t ringFrames;   // of the side mixes' frames, 0 for none
+  RenderSnapshots* snapshots;
+};
+
+// Where frame n goes in frames of `ringFrames` (0: the song's own indices).
+inline uint32_t ringIndex(uint32_t n, uint32_t ringFrames) {
+  return ringFrames == 0 ? n : n % ringFrames;
+}
+
+// The side mixes [first, last) at sample n, after the tracks; each leaves
+// the noise seed where it found it.
+void runSideMixes(FastEngine& engine, SideMix* first, SideMix* last, uint32_t n,
+                  uint32_t ringFrames) {
+  for (SideMix* side = first; side != last; ++side) {
+    mixSideFast(engine, *side);
+    if (side->frames != nullptr) {
+      side->frames[ringIndex(n, ringFrames)] = {side->record.mainLeft, side->record.mainRight};
+    }
+  }
+}
+
 // A lane other than the mix lane: its tracks, as far ahead as its ring allows.
-void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint32_t frameCount,
-             bool seedLane, uint32_t jump) {
+void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, const LaneRun& run,
+             bool seedLane) {
   const uint64_t blockMost = uint64_t{kBlockFrames} * lane.trackCount;
   uint64_t position = 0;  // ring places taken so far
-  for (uint32_t block = 0, first = 0; first < frameCount; ++block, first += kBlockFrames) {
+  for (uint32_t block = 0, first = run.firstFrame; first < run.frameCount;
+       ++block, first += kBlockFrames) {
     if (position % kRingOutputs + blockMost > kRingOutputs) {
       position += kRingOutputs - position % kRingOutputs;
     }
@@ -188,7 +208,7 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint
       if (mixed == kStopped) return;
       const bool room =
           mixed == block ||
-          (block - mixed < kBlocksInFlight &&
+          (block - mixed < run.blocksAhead &&
            position + blockMost - lane.blockStart[mixed % kBlocksInFlight] <= kRingOutputs);
       if (room) break;
       // The ring is full: sleep until half of what is in it has been mixed.
@@ -200,11 +220,15 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint
     TrackOutputs* outputs = start;
     uint32_t* nonzero = lane.nonzero.data() + slot * kBlockFrames;
     int32_t* seeds = seedLane ? lane.seeds.data() + slot * kBlockFrames : nullptr;
-    const uint32_t end = blockEnd(first, frameCount);
+    const uint32_t end = blockEnd(first, run.frameCount);
+    // The lane's tracks stand at the block's first frame; the seed it holds
+    // is another lane's business.
+    if (snapshotDue(run.snapshots, first))
+      takeSnapshotPart(*run.snapshots, first, engine, lane.tracks);
     ClockPosition at = ClockPosition::at(engine.song.clock, first);
     for (uint32_t n = first; n < end; ++n, at.advance()) {
       runTracksFast(engine, at.tick, at.sample, lane.tracks);
-      runSideMixes(engine, lane.sides, lane.sides + lane.sideCount, n);
+      runSideMixes(engine, lane.sides, lane.sides + lane.sideCount, n, run.ringFrames);
       const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
       for (uint32_t left = sounding; left != 0; left &= left - 1) {
         const InstrumentRecord& r = engine.records[std::countr_zero(left)];
@@ -213,7 +237,7 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, uint
       *nonzero++ = sounding;
       if (seeds != nullptr) {
         *seeds++ = engine.noiseSeed;
-        engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * jump);
+        engine.noiseSeed = static_cast<int32_t>(static_cast<uint32_t>(engine.noiseSeed) * run.jump);
       }
     }
     position += static_cast<uint64_t>(outputs - start);
@@ -236,31 +260,6 @@ void takeOutputs(FastEngine& engine, const LaneBuffer& lane, uint32_t slot, uint
     r.mainRight = outputs->mainRight;
   }
   engine.fast.nonzeroOutputs = (engine.fast.nonzeroOutputs & ~lane.tracks) | nonzero;
-}
-
-// Track t's record and delay lines from a lane's engine. A line's samples
-// past its length are never touched, so only those below it are copied. A
-// Delay unit keeps its DC blocker in the line after its last, which may be
-// the next program's first line.
-void takeTrack(FastEngine& engine, const FastEngine& lane, int t) {
-  engine.records[t] = lane.records[t];
-  const FastPath& fast = engine.fast;
-  const CompiledProgram& program = fast.programs[t];
-  int line = fast.firstLine[t];
-  for (int i = 0; i < program.unitCount; ++i) {
-    const CompiledUnit& u = fast.units[program.firstUnit + i];
-    if (u.step != kDelay) continue;
-    for (int n = 0; n < u.raw; ++n, ++line) {
-      DelayLine& to = engine.delayLines[line];
-      const DelayLine& from = lane.delayLines[line];
-      to.position = from.position;
-      to.dampState = from.dampState;
-      const int length = std::max<int>(engine.song.delayLengthTable[u.delayIndex + n], 1);
-      std::copy(from.samples, from.samples + length, to.samples);
-    }
-    engine.delayLines[line].dcIn = lane.delayLines[line].dcIn;
-    engine.delayLines[line].dcOut = lane.delayLines[line].dcOut;
-  }
 }
 
 }  // namespace
@@ -350,22 +349,25 @@ namespace {
 // calling thread, a block at a time.
 uint32_t renderReference(FastEngine& engine, const SongView& song, Frame* out, uint32_t frameCount,
                          const RenderJob& job) {
-  attachSong(engine, song);
+  if (job.firstFrame == 0) attachSong(engine, song);
   RenderStats unused{};
   RenderStats& stats = job.stats != nullptr ? *job.stats : unused;
   const InstrumentRecord& global = engine.records[kGlobalRecord];
-  uint32_t done = 0;
+  uint32_t done = job.firstFrame;
   while (done < frameCount) {
     if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
+    if (snapshotDue(job.snapshots, done))
+      takeSnapshotPart(*job.snapshots, done, engine, kAllPrograms);
     const uint32_t end = blockEnd(done, frameCount);
     ClockPosition at = ClockPosition::at(song.clock, done);
     for (uint32_t n = done; n < end; ++n, at.advance()) {
-      out[n] = renderSample(engine, at.tick, at.sample);
-      addToStats(stats, global, out[n]);
+      Frame& frame = out[ringIndex(n, job.ringFrames)];
+      frame = renderSample(engine, at.tick, at.sample);
+      addToStats(stats, global, frame);
     }
     done = end;
-    if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);
     if (job.blockDone != nullptr) job.blockDone(job.context, done);
+    if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);
   }
   return done;
 }
@@ -377,9 +379,22 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
   engine.mutedTracks = job.mutedTracks;
   if (job.path == RenderPath::kReference)
     return renderReference(engine, song, out, frameCount, job);
-  startEngine(engine, song);
+  // A render from a later frame carries on from the state the engine holds.
+  if (job.firstFrame == 0) startEngine(engine, song);
+  SongLines lines;
+  layOutLines(song, lines);
   const LanePlan plan = planLanes(engine, job.threads, job.sideCount);
-  const uint32_t jump = noiseJump(noiseDraws(engine, kGlobalRecord));
+  LaneRun run{};
+  run.firstFrame = job.firstFrame;
+  run.frameCount = frameCount;
+  run.blocksAhead = kBlocksInFlight;
+  // A lane's side mixes write their frames ahead: no further than the ring
+  // of frames reaches.
+  if (job.ringFrames != 0)
+    run.blocksAhead = std::min(run.blocksAhead, job.ringFrames / kBlockFrames);
+  run.jump = noiseJump(noiseDraws(engine, kGlobalRecord));
+  run.ringFrames = job.ringFrames;
+  run.snapshots = job.snapshots;
   const int remote = plan.count - 1;
   std::unique_ptr<LaneBuffer[]> lanes(new LaneBuffer[remote > 0 ? remote : 1]);
   std::vector<EnginePtr> engines;
@@ -407,17 +422,28 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     copy.song = engine.song;
     copy.noiseSeed = engine.noiseSeed;
     copy.fast = engine.fast;
-    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::ref(blocksMixed), frameCount,
-                         seedLane, jump);
+    copy.mutedTracks = engine.mutedTracks;
+    if (job.firstFrame != 0) {
+      for (uint32_t left = lane.tracks; left != 0; left &= left - 1) {
+        copyProgramState(copy, engine, lines, std::countr_zero(left));
+      }
+    }
+    workers.emplace_back(runLane, std::ref(copy), std::ref(lane), std::ref(blocksMixed),
+                         std::cref(run), seedLane);
   }
 
   const uint32_t own = plan.tracks[0];
   const LaneBuffer* seedBuffer = plan.seedLane > 0 ? &lanes[plan.seedLane - 1] : nullptr;
   RenderStats unused{};
   RenderStats& stats = job.stats != nullptr ? *job.stats : unused;
-  uint32_t done = 0;
+  uint32_t done = job.firstFrame;
   for (uint32_t block = 0; done < frameCount; ++block) {
     if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) break;
+    // The mix lane's tracks and the GlobalInstrument stand at the block's
+    // first frame, and so does the noise seed.
+    if (snapshotDue(job.snapshots, done)) {
+      takeSnapshotPart(*job.snapshots, done, engine, own | kGlobalProgram);
+    }
     for (int l = 0; l < remote; ++l) lanes[l].blocksReady.waitUntilAbove(block);
     const uint32_t slot = block % kBlocksInFlight;
     const uint32_t end = blockEnd(done, frameCount);
@@ -425,21 +451,25 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     for (int l = 0; l < remote; ++l) {
       outputs[l] = lanes[l].outputs.data() + lanes[l].blockStart[slot] % kRingOutputs;
     }
+    Frame* const blockOut = out + ringIndex(done, job.ringFrames);
     ClockPosition at = ClockPosition::at(engine.song.clock, done);
     for (uint32_t n = done; n < end; ++n, at.advance()) {
       if (own != 0) runTracksFast(engine, at.tick, at.sample, own);
       const uint32_t i = n - done;
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
-      runSideMixes(engine, job.sides + plan.laneOneSides, job.sides + job.sideCount, n);
-      out[n] = mixUnclamped(engine);
+      runSideMixes(engine, job.sides + plan.laneOneSides, job.sides + job.sideCount, n,
+                   job.ringFrames);
+      blockOut[i] = mixUnclamped(engine);
     }
     // The clamp and the stats go over the block at once.
-    clampFrames(out + done, end - done, stats);
+    clampFrames(blockOut, end - done, stats);
     done = end;
+    // The block's frames are handed on before the lanes may write over
+    // them.
+    if (job.blockDone != nullptr) job.blockDone(job.context, done);
     blocksMixed.publish(block + 1);
     if (job.progress != nullptr) job.progress->framesWritten.store(done, std::memory_order_release);
-    if (job.blockDone != nullptr) job.blockDone(job.context, done);
   }
   if (done < frameCount) {
     blocksMixed.publish(kStopped);
@@ -449,7 +479,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
   // The lanes' tracks as they ended: records and delay lines.
   for (int l = 0; l < remote; ++l) {
     for (uint32_t left = lanes[l].tracks; left != 0; left &= left - 1) {
-      takeTrack(engine, *engines[l], std::countr_zero(left));
+      copyProgramState(engine, *engines[l], lines, std::countr_zero(left));
     }
   }
   return done;
