@@ -12,6 +12,7 @@
 //   it, every later run until its next note byte would do the same.
 #include "synth/fast_path.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -109,6 +110,12 @@ void compileSong(FastEngine& engine) {
   }
   fast.awakeCount = kTrackCount;
   fast.nonzeroOutputs = kAllTracks;
+  const CompiledProgram& global = fast.programs[kGlobalRecord];
+  fast.mixInBlocks = std::all_of(
+      fast.units + global.firstUnit, fast.units + global.firstUnit + global.unitCount,
+      [](const CompiledUnit& u) {
+        return u.step != kStore && !(u.step == kOscillator && oscillatorDrawsNoise(u.raw));
+      });
 }
 
 // The SignalStack of one program run, with its top value kept apart so that
@@ -177,6 +184,65 @@ inline void runDelayUnit(const FastEngine& engine, const CompiledUnit& u, DelayL
   x = dcBlock(*end, acc);
 }
 
+// One unit of a compiled program on `record`, the stack in `s`: every path
+// that runs compiled units runs them here. Its Delay units take lines from
+// `lines` on (left past them), its noise Oscillators draw from `seed`, its
+// Accumulate units sum the tracks in `sum` (a bit per track). Returns false
+// at the program's end, where it does nothing.
+template <class Stack>
+inline bool runUnit(FastEngine& engine, const CompiledUnit* u, IncrementCache& increment,
+                    InstrumentRecord& record, UnitWorkspace& ws, int32_t note, DelayLine*& lines,
+                    int32_t& seed, uint32_t sum, Stack& s) {
+  switch (u->step) {
+    case kEnd: return false;
+    case kEnvelope:
+      if (note == 0) {
+        s.push(0.0);
+      } else {
+        s.push(envelopeStep(record, ws, u->slots[kEnvelopeSustain], u->slots[kEnvelopeGain],
+                            [&](int state) { return u->derived[state]; }));
+      }
+      break;
+    case kOscillator:
+      if (note == 0) {
+        s.push(0.0);
+      } else {
+        double step = oscillatorIncrementCached(increment, *u, ws, note);
+        double v = oscillatorWave(ws, step, u->slots[kOscillatorPhase], u->slots[kOscillatorColour],
+                                  u->raw, seed);
+        s.push(v * u->slots[kOscillatorGain]);
+      }
+      break;
+    case kFilter:
+      if (note != 0) {
+        s.top() = filterStep(ws, u->derived[0], u->slots[kFilterResonance], u->raw, s.top());
+      }
+      break;
+    case kDistortion:
+      if (note != 0) s.top() = waveshapeWithCurve(s.top(), u->derived[0]);
+      break;
+    case kDelay: runDelayUnit(engine, *u, lines, s.top()); break;
+    // Each operation calls the kernel with a constant, which folds its switch away.
+    case kStepStackOp + kStackMultiplyPairs: applyStackOp(s, kStackMultiplyPairs, note); break;
+    case kStepStackOp + kStackPop: applyStackOp(s, kStackPop, note); break;
+    case kStepStackOp + kStackAdd: applyStackOp(s, kStackAdd, note); break;
+    case kStepStackOp + kStackMultiply: applyStackOp(s, kStackMultiply, note); break;
+    case kStepStackOp + kStackDuplicate: applyStackOp(s, kStackDuplicate, note); break;
+    case kStepStackOp + kStackExchange: applyStackOp(s, kStackExchange, note); break;
+    case kStepStackOp + kStackAddKeep: applyStackOp(s, kStackAddKeep, note); break;
+    case kStepStackOp + kStackMultiplyKeep: applyStackOp(s, kStackMultiplyKeep, note); break;
+    case kStepStackOp + kStackAddPairs: applyStackOp(s, kStackAddPairs, note); break;
+    case kStepStackOp + kStackPushNote: applyStackOp(s, kStackPushNote, note); break;
+    case kStore: applyStore(record, s, u->slots[kStoreAmount], u->storeWord); break;
+    case kPan: applyPan(s); break;
+    case kOutput: applyOutput(record, s, u->slots[kOutputGain], u->slots[kOutputAux]); break;
+    case kAccumulate: applyAccumulate(engine.records, s, u->raw, sum); break;
+    case kNoOp: break;
+    default: __builtin_unreachable();  // compileUnit gives no other step
+  }
+  return true;
+}
+
 // Runs a program on `record`, its Delay units taking lines from `lines` on
 // and its noise Oscillators drawing from `seed`. Accumulate units sum the
 // tracks in `sum` (a bit per track).
@@ -190,54 +256,9 @@ SYNTH_SAMPLE_LOOP void runCompiledProgram(FastEngine& engine, int program, Instr
   CachedStack s;
   const int32_t note = record.note;  // no unit can change it while the program runs
   UnitWorkspace* ws = record.workspaces;
-  for (const CompiledUnit* u = units;; ++u, ++ws) {
-    switch (u->step) {
-      case kEnd: return;
-      case kEnvelope:
-        if (note == 0) {
-          s.push(0.0);
-        } else {
-          s.push(envelopeStep(record, *ws, u->slots[kEnvelopeSustain], u->slots[kEnvelopeGain],
-                              [&](int state) { return u->derived[state]; }));
-        }
-        break;
-      case kOscillator:
-        if (note == 0) {
-          s.push(0.0);
-        } else {
-          double increment = oscillatorIncrementCached(increments[u - units], *u, *ws, note);
-          double v = oscillatorWave(*ws, increment, u->slots[kOscillatorPhase],
-                                    u->slots[kOscillatorColour], u->raw, seed);
-          s.push(v * u->slots[kOscillatorGain]);
-        }
-        break;
-      case kFilter:
-        if (note != 0) {
-          s.top() = filterStep(*ws, u->derived[0], u->slots[kFilterResonance], u->raw, s.top());
-        }
-        break;
-      case kDistortion:
-        if (note != 0) s.top() = waveshapeWithCurve(s.top(), u->derived[0]);
-        break;
-      case kDelay: runDelayUnit(engine, *u, lines, s.top()); break;
-      // Each operation calls the kernel with a constant, which folds its switch away.
-      case kStepStackOp + kStackMultiplyPairs: applyStackOp(s, kStackMultiplyPairs, note); break;
-      case kStepStackOp + kStackPop: applyStackOp(s, kStackPop, note); break;
-      case kStepStackOp + kStackAdd: applyStackOp(s, kStackAdd, note); break;
-      case kStepStackOp + kStackMultiply: applyStackOp(s, kStackMultiply, note); break;
-      case kStepStackOp + kStackDuplicate: applyStackOp(s, kStackDuplicate, note); break;
-      case kStepStackOp + kStackExchange: applyStackOp(s, kStackExchange, note); break;
-      case kStepStackOp + kStackAddKeep: applyStackOp(s, kStackAddKeep, note); break;
-      case kStepStackOp + kStackMultiplyKeep: applyStackOp(s, kStackMultiplyKeep, note); break;
-      case kStepStackOp + kStackAddPairs: applyStackOp(s, kStackAddPairs, note); break;
-      case kStepStackOp + kStackPushNote: applyStackOp(s, kStackPushNote, note); break;
-      case kStore: applyStore(record, s, u->slots[kStoreAmount], u->storeWord); break;
-      case kPan: applyPan(s); break;
-      case kOutput: applyOutput(record, s, u->slots[kOutputGain], u->slots[kOutputAux]); break;
-      case kAccumulate: applyAccumulate(engine.records, s, u->raw, sum); break;
-      case kNoOp: break;
-      default: __builtin_unreachable();  // compileUnit gives no other step
-    }
+  for (const CompiledUnit* u = units;
+       runUnit(engine, u, increments[u - units], record, *ws, note, lines, seed, sum, s);
+       ++u, ++ws) {
   }
 }
 
@@ -368,6 +389,139 @@ Frame mixUnclamped(FastEngine& engine) {
                      engine.delayLines + engine.fast.firstLine[kGlobalRecord], engine.noiseSeed,
                      engine.fast.nonzeroOutputs & ~engine.mutedTracks);
   return {global.mainLeft, global.mainRight};
+}
+
+TrackSums sumTracks(const FastEngine& engine) {
+  struct Pair {
+    double values[2];
+    int depth = 0;
+    void push(double v) { values[depth++] = v; }
+  } main, aux;
+  const uint32_t heard = engine.fast.nonzeroOutputs & ~engine.mutedTracks;
+  applyAccumulate(engine.records, main, kAccumulateMain, heard);
+  applyAccumulate(engine.records, aux, kAccumulateAux, heard);
+  return {main.values[1], main.values[0], aux.values[1], aux.values[0]};
+}
+
+namespace {
+
+// The stack of a block at one of its samples: the places are blocks of
+// values, and a place's value at sample t is the sample's stack value.
+struct BlockStackAt {
+  double** places;
+  int depth;
+  uint32_t t;
+
+  void push(double v) { places[depth++][t] = v; }
+  double pop() { return places[--depth][t]; }
+  double& top() { return places[depth - 1][t]; }
+  double& below(int n) { return places[depth - 1 - n][t]; }
+};
+
+}  // namespace
+
+SYNTH_SAMPLE_LOOP void mixBlock(FastEngine& engine, const TrackSums* sums, uint32_t count,
+                                MixBlockStack& stack, Frame* out) {
+  FastPath& fast = engine.fast;
+  InstrumentRecord& global = engine.records[kGlobalRecord];
+  global.note = kGlobalNote;
+  const CompiledProgram& program = fast.programs[kGlobalRecord];
+  const CompiledUnit* const units = fast.units + program.firstUnit;
+  double* places[kStackCapacity];
+  for (int i = 0; i < kStackCapacity; ++i) places[i] = stack.values[i];
+  int depth = 0;
+  DelayLine* lines = engine.delayLines + fast.firstLine[kGlobalRecord];
+  // The frame is the main pair as the last Output left it; before any,
+  // as the last sample left it.
+  for (uint32_t t = 0; t < count; ++t) out[t] = {global.mainLeft, global.mainRight};
+  UnitWorkspace* ws = global.workspaces;
+  for (const CompiledUnit* u = units; u->step != kEnd; ++u, ++ws) {
+    double* const top = depth > 0 ? places[depth - 1] : nullptr;
+    switch (u->step) {
+      case kAccumulate: {
+        const bool aux = u->raw == kAccumulateAux;
+        double* right = places[depth];
+        double* left = places[depth + 1];
+        for (uint32_t t = 0; t < count; ++t) {
+          right[t] = aux ? sums[t].auxRight : sums[t].mainRight;
+          left[t] = aux ? sums[t].auxLeft : sums[t].mainLeft;
+        }
+        depth += 2;
+        break;
+      }
+      case kDelay: {
+        const double pregain = u->slots[kDelayPregain];
+        const double dry = u->slots[kDelayDry];
+        double* const acc = places[depth];
+        double* const in = places[depth + 1];
+        for (uint32_t t = 0; t < count; ++t) {
+          acc[t] = top[t] * dry;
+          in[t] = (top[t] * pregain) * pregain;
+        }
+        const uint16_t* lengths = engine.song.delayLengthTable + u->delayIndex;
+        DelayLine* group[4];
+        for (int first = 0; first < u->raw; first += 4) {
+          const int n = std::min(4, u->raw - first);
+          for (int j = 0; j < n; ++j) group[j] = lines + first + j;
+          const auto run = n == 4   ? delayLinesOverBlock<4>
+                           : n == 3 ? delayLinesOverBlock<3>
+                           : n == 2 ? delayLinesOverBlock<2>
+                                    : delayLinesOverBlock<1>;
+          run(group, lengths + first, count, u->derived[0], u->slots[kDelayDamp],
+              u->slots[kDelayFeedback], in, acc);
+        }
+        lines += u->raw;
+        for (uint32_t t = 0; t < count; ++t) top[t] = dcBlock(*lines, acc[t]);
+        break;
+      }
+      case kStepStackOp + kStackExchange: std::swap(places[depth - 1], places[depth - 2]); break;
+      case kStepStackOp + kStackPop: --depth; break;
+      case kStepStackOp + kStackDuplicate:
+        std::copy_n(top, count, places[depth]);
+        ++depth;
+        break;
+      case kStepStackOp + kStackAddPairs: {
+        double* x1 = places[depth - 1];
+        double* x2 = places[depth - 2];
+        double* x3 = places[depth - 3];
+        double* x4 = places[depth - 4];
+        for (uint32_t t = 0; t < count; ++t) {
+          x3[t] = x3[t] + x1[t];
+          x4[t] = x4[t] + x2[t];
+        }
+        depth -= 2;
+        break;
+      }
+      case kOutput: {
+        const double gain = u->slots[kOutputGain];
+        double* left = places[depth - 1];
+        double* right = places[depth - 2];
+        for (uint32_t t = 0; t < count; ++t) {
+          out[t] = {static_cast<float>(left[t] * gain), static_cast<float>(right[t] * gain)};
+        }
+        // The record keeps the last sample's words, as a run per sample
+        // leaves them.
+        BlockStackAt last{places, depth, count - 1};
+        applyOutput(global, last, gain, u->slots[kOutputAux]);
+        depth -= 2;
+        break;
+      }
+      default: {
+        // Any other unit, sample after sample, as a sample's run does it.
+        int32_t unused = 0;
+        int after = depth;
+        for (uint32_t t = 0; t < count; ++t) {
+          BlockStackAt at{places, depth, t};
+          DelayLine* noLines = lines;
+          runUnit(engine, u, fast.increments[u - fast.units], global, *ws, kGlobalNote, noLines,
+                  unused, 0, at);
+          after = at.depth;
+        }
+        depth = after;
+        break;
+      }
+    }
+  }
 }
 
 Frame mixFast(FastEngine& engine) {

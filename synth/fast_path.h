@@ -78,6 +78,9 @@ struct FastPath {
   uint16_t nextWatch[kTrackCount];  // samples to wait before watching a silent track again
   uint32_t nonzeroOutputs;          // a bit per track whose output words are not all zero
   QuietWatch watch;
+  // The GlobalInstrument's program passes values only on the stack, so it
+  // can run a block of samples a unit at a time (mixBlock).
+  bool mixInBlocks;
 };
 
 // ---------------------------------------------------------------------------
@@ -103,6 +106,36 @@ void mixSideFast(FastEngine& engine, SideMix& side);
 Frame mixFast(FastEngine& engine);
 // mixFast without the clamp: the GlobalInstrument's main pair as it stands.
 Frame mixUnclamped(FastEngine& engine);
+
+// ---------------------------------------------------------------------------
+// The mix a block at a time
+//
+// A GlobalInstrument whose units hand each other values on the stack alone
+// (no Store, no noise) can run unit after unit over a block of samples, each
+// unit doing for each sample exactly what it does in a sample's run: the
+// same kernels in the same order per sample, hence the same bits, without
+// the dispatch of every unit at every sample. What it reads of the tracks,
+// their sums, is taken sample by sample as the tracks run.
+
+// The Accumulate sums of one sample: the tracks' main and aux pairs, as the
+// mix hears them.
+struct TrackSums {
+  double mainLeft, mainRight;
+  double auxLeft, auxRight;
+};
+TrackSums sumTracks(const FastEngine& engine);
+
+// Room for a block's stack: a block of values per stack place.
+struct MixBlockStack {
+  double values[kStackCapacity][kRenderBlockFrames];
+};
+
+// Runs the GlobalInstrument over `count` (up to kRenderBlockFrames)
+// samples whose sums are given, writing its unclamped main pair of each
+// into `out`: what mixUnclamped gives sample by sample, when
+// engine.fast.mixInBlocks.
+void mixBlock(FastEngine& engine, const TrackSums* sums, uint32_t count, MixBlockStack& stack,
+              Frame* out);
 
 // How a render on several threads deals out the work, in lanes: lane 0 runs
 // its tracks and the GlobalInstrument on the calling thread, each other lane

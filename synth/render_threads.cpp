@@ -434,6 +434,14 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
 
   const uint32_t own = plan.tracks[0];
   const LaneBuffer* seedBuffer = plan.seedLane > 0 ? &lanes[plan.seedLane - 1] : nullptr;
+  // Without side mixes, the GlobalInstrument can mix a whole block at once
+  // from the tracks' sums, taken sample by sample.
+  struct BlockMix {
+    TrackSums sums[kBlockFrames];
+    MixBlockStack stack;
+  };
+  std::unique_ptr<BlockMix> blockMix;
+  if (engine.fast.mixInBlocks && job.sideCount == 0) blockMix = std::make_unique<BlockMix>();
   RenderStats unused{};
   RenderStats& stats = job.stats != nullptr ? *job.stats : unused;
   uint32_t done = job.firstFrame;
@@ -458,10 +466,15 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
       const uint32_t i = n - done;
       for (int l = 0; l < remote; ++l) takeOutputs(engine, lanes[l], slot, i, outputs[l]);
       if (seedBuffer != nullptr) engine.noiseSeed = seedBuffer->seeds[slot * kBlockFrames + i];
+      if (blockMix) {
+        blockMix->sums[i] = sumTracks(engine);
+        continue;
+      }
       runSideMixes(engine, job.sides + plan.laneOneSides, job.sides + job.sideCount, n,
                    job.ringFrames);
       blockOut[i] = mixUnclamped(engine);
     }
+    if (blockMix) mixBlock(engine, blockMix->sums, end - done, blockMix->stack, blockOut);
     // The clamp and the stats go over the block at once.
     clampFrames(blockOut, end - done, stats);
     done = end;

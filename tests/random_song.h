@@ -23,6 +23,9 @@ struct RandomSongShape {
   bool unusedPatterns = false;   // order lists name only some of the patterns
   bool tracksAccumulate = true;  // tracks may read each other with Accumulate units
   bool randomClock = false;      // a clock of its own, anywhere within the limits
+  // The GlobalInstrument's units hand each other values on the stack alone:
+  // no Store, no noise, so that it mixes a block at a time.
+  bool globalStackOnly = false;
 };
 
 // Builds songs that respect every limit of the loader while reaching for
@@ -95,7 +98,8 @@ class RandomSong {
           u = envelope(byte() % 140, byte() % 140, byte(), byte() % 140, byte());
           break;
         case kOscillator: {
-          uint8_t wave = static_cast<uint8_t>(1 << pick(0, 3));
+          uint8_t wave =
+              static_cast<uint8_t>(1 << pick(0, global && shape_.globalStackOnly ? 2 : 3));
           uint8_t flags = static_cast<uint8_t>(wave | (chance(0.3) ? kLowFrequencyMode : 0) |
                                                (chance(0.2) ? 0xE0 & byte() : 0));
           u = oscillator(byte(), byte(), byte(), byte(), byte(), flags);
@@ -119,7 +123,10 @@ class RandomSong {
           break;
         }
         case kStackOp: u = stackOp(chance(0.2) ? byte() : static_cast<uint8_t>(pick(1, 9))); break;
-        case kStore: u = store(byte(), randomStoreWord(before)); break;
+        case kStore:
+          if (global && shape_.globalStackOnly) continue;
+          u = store(byte(), randomStoreWord(before));
+          break;
         case kPan: u = pan(); break;
         case kOutput: u = output(byte(), byte()); break;
         case kAccumulate:

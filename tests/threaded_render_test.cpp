@@ -59,6 +59,7 @@ struct Coverage {
   int seedWithMix = 0;    // the noise tracks on the calling thread
   int seedElsewhere = 0;  // on another lane: the seed handed over and jumped
   int jumpedGlobal = 0;   // ... past a GlobalInstrument that draws noise
+  int mixInBlocks = 0;    // the GlobalInstrument a block at a time
 };
 
 void expectSameThreadedRender(const SongView& song, uint32_t frames, int threads,
@@ -92,6 +93,7 @@ void expectSameThreadedRender(const SongView& song, uint32_t frames, int threads
   }
   EXPECT_EQ(std::memcmp(&singleStats, &threadedStats, sizeof(RenderStats)), 0) << what;
   if (coverage != nullptr) {
+    if (threaded->fast.mixInBlocks) ++coverage->mixInBlocks;
     const LanePlan plan = planLanes(*threaded, threads);
     if (plan.count == 1) {
       ++coverage->oneLane;
@@ -118,6 +120,8 @@ TEST(ThreadedRender, RandomSongs) {
   apart.tracksAccumulate = false;
   RandomSongShape clocked = apart;
   clocked.randomClock = true;
+  RandomSongShape blocks = apart;
+  blocks.globalStackOnly = true;
   const Case cases[] = {
       {"one thread", {}, 1},
       {"clocks of their own, 2 threads", clocked, 2},
@@ -125,6 +129,8 @@ TEST(ThreadedRender, RandomSongs) {
       {"tracks apart, 2 threads", apart, 2},
       {"tracks apart, 3 threads", apart, 3},
       {"tracks apart, 8 threads", apart, 8},
+      {"a mix a block at a time, 1 thread", blocks, 1},
+      {"a mix a block at a time, 2 threads", blocks, 2},
   };
   Coverage coverage;
   for (const Case& c : cases) {
@@ -173,6 +179,7 @@ TEST(ThreadedRender, RandomSongs) {
   EXPECT_GT(coverage.seedWithMix, 0);
   EXPECT_GT(coverage.seedElsewhere, 0);
   EXPECT_GT(coverage.jumpedGlobal, 0);
+  EXPECT_GE(coverage.mixInBlocks, static_cast<int>(2 * kSongsPerCase));
 }
 
 TEST(ThreadedRender, TheShippedSong) {
