@@ -144,14 +144,19 @@ bool readsTracks(const FastEngine& engine, int p) {
 // Every track is costed as running at every sample, silent or not: a
 // silent track's program still runs until it rests, and a plan that
 // counted only the slots with notes put the quiet tracks all on the mix
-// lane, which is the slower for it.
-std::array<double, kRecordCount> programCosts(const SongView& song) {
+// lane, which is the slower for it. But a track that starts no note at
+// all, and can rest, rests from its first sample on: it costs nothing.
+std::array<double, kRecordCount> programCosts(const FastEngine& engine) {
   std::array<double, kRecordCount> costs{};
-  StreamDecoder decoder(song);
+  StreamDecoder decoder(engine.song);
   for (StreamDecoder::Step step; (step = decoder.next()) != StreamDecoder::kSongEnd;) {
     if (step == StreamDecoder::kUnit) {
       costs[decoder.program()] += unitCost(decoder.unit().opcode, decoder.unitBytes());
     }
+  }
+  const uint32_t playing = tracksStartingNotes(engine.song);
+  for (int t = 0; t < kTrackCount; ++t) {
+    if (((playing >> t) & 1) == 0 && engine.fast.programs[t].mayRestSilent) costs[t] = 0;
   }
   return costs;
 }
@@ -278,7 +283,7 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
 
   // What a lane costs is estimated from its programs' units; the tracks
   // that draw noise go together.
-  const std::array<double, kRecordCount> cost = programCosts(engine.song);
+  const std::array<double, kRecordCount> cost = programCosts(engine);
   if (sideMixes > 0) {
     // Each side mix costs a GlobalInstrument. All tracks go to lane 1, which
     // then has every track's output words at hand for side mixes of its
