@@ -19,6 +19,7 @@
 #include "synth/delay.h"
 #include "synth/envelope.h"
 #include "synth/filter.h"
+#include "synth/large_buffer.h"
 #include "synth/oscillator.h"
 #include "synth/routing.h"
 #include "synth/song_facts.h"
@@ -111,6 +112,12 @@ void compileSong(FastEngine& engine) {
   fast.awakeCount = kTrackCount;
   fast.nonzeroOutputs = kAllTracks;
   const CompiledProgram& global = fast.programs[kGlobalRecord];
+  fast.sidesInBatches =
+      std::all_of(fast.units + global.firstUnit, fast.units + global.firstUnit + global.unitCount,
+                  [](const CompiledUnit& u) {
+                    return u.step == kAccumulate || u.step == kDelay || u.step >= kStepStackOp ||
+                           u.step == kPan || u.step == kOutput || u.step == kNoOp;
+                  });
   fast.mixInBlocks = std::all_of(
       fast.units + global.firstUnit, fast.units + global.firstUnit + global.unitCount,
       [](const CompiledUnit& u) {
@@ -389,6 +396,250 @@ Frame mixUnclamped(FastEngine& engine) {
                      engine.delayLines + engine.fast.firstLine[kGlobalRecord], engine.noiseSeed,
                      engine.fast.nonzeroOutputs & ~engine.mutedTracks);
   return {global.mainLeft, global.mainRight};
+}
+
+// ---------------------------------------------------------------------------
+// Side mixes in batches
+
+struct SideBatch {
+  int count = 0;
+  SideMix* sides[kSideBatch] = {};
+  int lineCount = 0;  // the GlobalInstrument's lines and the one after them
+  std::vector<int32_t> position;
+  std::vector<uint16_t> length;
+  // Per line, a value per side mix: [line * kSideBatch + k].
+  std::vector<float> dampState, dcIn, dcOut;
+  std::vector<size_t> firstSample;  // per line, in `samples`
+  // Per line, its samples in turn, each a value per side mix.
+  LargeArray<float> samples;
+};
+
+void SideBatchDeleter::operator()(SideBatch* batch) const {
+  delete batch;
+}
+
+namespace {
+
+// Side mix k's place on the stack of a batch: its column of the places.
+struct BatchStackAt {
+  double (*places)[kSideBatch];
+  int depth;
+  int k;
+
+  void push(double v) { places[depth++][k] = v; }
+  double pop() { return places[--depth][k]; }
+  double& top() { return places[depth - 1][k]; }
+  double& below(int n) { return places[depth - 1 - n][k]; }
+};
+
+// The lines of side mix `side` as the batch holds them: from the side mix
+// into the batch, or back.
+void moveLines(SideBatch& batch, int k, bool intoBatch) {
+  DelayLine* lines = batch.sides[k]->lines;
+  for (int i = 0; i < batch.lineCount; ++i) {
+    DelayLine& line = lines[i];
+    const size_t at = static_cast<size_t>(i) * kSideBatch + static_cast<size_t>(k);
+    float* samples = batch.samples.data() + batch.firstSample[i];
+    const uint32_t reached = batch.length[i] > 1 ? batch.length[i] : 1u;
+    if (intoBatch) {
+      batch.position[i] = line.position;
+      batch.dampState[at] = line.dampState;
+      batch.dcIn[at] = line.dcIn;
+      batch.dcOut[at] = line.dcOut;
+      for (uint32_t p = 0; p < reached; ++p) samples[p * kSideBatch + k] = line.samples[p];
+    } else {
+      line.position = batch.position[i];
+      line.dampState = batch.dampState[at];
+      line.dcIn = batch.dcIn[at];
+      line.dcOut = batch.dcOut[at];
+      for (uint32_t p = 0; p < reached; ++p) line.samples[p] = samples[p * kSideBatch + k];
+    }
+  }
+}
+
+// One sample of a batch's side mixes: the GlobalInstrument's units, each
+// over every side mix of the batch before the next.
+SYNTH_SAMPLE_LOOP void runBatch(FastEngine& engine, SideBatch& batch, uint32_t n,
+                                uint32_t ringFrames) {
+  const FastPath& fast = engine.fast;
+  const CompiledProgram& program = fast.programs[kGlobalRecord];
+  const CompiledUnit* const units = fast.units + program.firstUnit;
+  uint32_t heard[kSideBatch] = {};
+  for (int k = 0; k < batch.count; ++k) {
+    heard[k] = fast.nonzeroOutputs & ~batch.sides[k]->mutedTracks;
+    batch.sides[k]->record.note = kGlobalNote;
+  }
+  // A batch of fewer side mixes leaves its last columns at zero: nothing
+  // they hold reaches a side mix.
+  double places[kStackCapacity][kSideBatch];
+  int depth = 0;
+  int line = 0;
+  for (const CompiledUnit* u = units; u->step != kEnd; ++u) {
+    switch (u->step) {
+      case kAccumulate:
+        for (int k = 0; k < batch.count; ++k) {
+          BatchStackAt at{places, depth, k};
+          applyAccumulate(engine.records, at, u->raw, heard[k]);
+        }
+        for (int k = batch.count; k < kSideBatch; ++k) places[depth][k] = places[depth + 1][k] = 0;
+        depth += 2;
+        break;
+      case kStepStackOp + kStackExchange: std::swap(places[depth - 1], places[depth - 2]); break;
+      case kStepStackOp + kStackAddPairs:
+        for (int k = 0; k < kSideBatch; ++k) {
+          places[depth - 3][k] = places[depth - 3][k] + places[depth - 1][k];
+          places[depth - 4][k] = places[depth - 4][k] + places[depth - 2][k];
+        }
+        depth -= 2;
+        break;
+      case kDelay: {
+        double* const x = places[depth - 1];
+        const double dry = u->slots[kDelayDry];
+        const double pregain = u->slots[kDelayPregain];
+        const double feedback = u->slots[kDelayFeedback];
+        const double damp = u->slots[kDelayDamp];
+        const double oneMinusDamp = u->derived[0];
+        double acc[kSideBatch];
+        double in[kSideBatch];
+        for (int k = 0; k < kSideBatch; ++k) {
+          acc[k] = x[k] * dry;
+          in[k] = (x[k] * pregain) * pregain;
+        }
+        // delayLineStep for each side mix, the position shared.
+        for (int end = line + u->raw; line < end; ++line) {
+          float* const slot = batch.samples.data() + batch.firstSample[line] +
+                              static_cast<size_t>(batch.position[line]) * kSideBatch;
+          float* const dampState = batch.dampState.data() + static_cast<size_t>(line) * kSideBatch;
+          // Copies the compiler knows apart from each other, so that the
+          // side mixes' steps run as vector operations.
+          float row[kSideBatch];
+          float damped[kSideBatch];
+          std::memcpy(row, slot, sizeof row);
+          std::memcpy(damped, dampState, sizeof damped);
+          for (int k = 0; k < kSideBatch; ++k) {
+            double s = row[k];
+            double y = s * oneMinusDamp + damp * damped[k];
+            damped[k] = static_cast<float>(y);
+            row[k] = static_cast<float>(y * feedback + in[k]);
+            acc[k] = acc[k] + s;
+          }
+          std::memcpy(slot, row, sizeof row);
+          std::memcpy(dampState, damped, sizeof damped);
+          const int32_t next = batch.position[line] + 1;
+          batch.position[line] = static_cast<uint32_t>(next) < batch.length[line] ? next : 0;
+        }
+        // dcBlock for each, in the line after the unit's last.
+        float* const dcIn = batch.dcIn.data() + static_cast<size_t>(line) * kSideBatch;
+        float* const dcOut = batch.dcOut.data() + static_cast<size_t>(line) * kSideBatch;
+        const double decay = kEngineConstants.dcBlockerDecay;
+        float blockerIn[kSideBatch];
+        float blockerOut[kSideBatch];
+        std::memcpy(blockerIn, dcIn, sizeof blockerIn);
+        std::memcpy(blockerOut, dcOut, sizeof blockerOut);
+        for (int k = 0; k < kSideBatch; ++k) {
+          double out = (decay * blockerOut[k] - blockerIn[k]) + acc[k];
+          blockerIn[k] = static_cast<float>(acc[k]);
+          blockerOut[k] = static_cast<float>(out);
+          x[k] = out;
+        }
+        std::memcpy(dcIn, blockerIn, sizeof blockerIn);
+        std::memcpy(dcOut, blockerOut, sizeof blockerOut);
+        break;
+      }
+      case kOutput:
+        for (int k = 0; k < batch.count; ++k) {
+          BatchStackAt at{places, depth, k};
+          SideMix& side = *batch.sides[k];
+          applyOutput(side.record, at, u->slots[kOutputGain], u->slots[kOutputAux]);
+        }
+        depth -= 2;
+        break;
+      case kNoOp: break;
+      default: {
+        // StackOp and Pan, on each side mix's column.
+        int after = depth;
+        for (int k = 0; k < kSideBatch; ++k) {
+          BatchStackAt at{places, depth, k};
+          if (u->step == kPan) {
+            applyPan(at);
+          } else {
+            const unsigned operation = u->step - kStepStackOp;
+            applyStackOp(at, operation, kGlobalNote);
+          }
+          after = at.depth;
+        }
+        depth = after;
+        break;
+      }
+    }
+  }
+  for (int k = 0; k < batch.count; ++k) {
+    SideMix& side = *batch.sides[k];
+    if (side.frames != nullptr) {
+      side.frames[ringIndex(n, ringFrames)] = {side.record.mainLeft, side.record.mainRight};
+    }
+  }
+}
+
+}  // namespace
+
+void startSideMixes(const FastEngine& engine, SideMixes& sides, SideMix* first, int count) {
+  sides.first = first;
+  sides.count = count;
+  sides.batches.clear();
+  if (count <= 0 || !engine.fast.sidesInBatches) return;
+  const int lineCount = engine.fast.programs[kGlobalRecord].delayLines + 1;
+  for (int at = 0; at < count; at += kSideBatch) {
+    std::unique_ptr<SideBatch, SideBatchDeleter> batch(new SideBatch);
+    batch->count = std::min(kSideBatch, count - at);
+    for (int k = 0; k < batch->count; ++k) batch->sides[k] = first + at + k;
+    batch->lineCount = lineCount;
+    batch->position.assign(lineCount, 0);
+    batch->length.assign(lineCount, 0);
+    batch->firstSample.assign(lineCount, 0);
+    batch->dampState.assign(static_cast<size_t>(lineCount) * kSideBatch, 0.0f);
+    batch->dcIn = batch->dampState;
+    batch->dcOut = batch->dampState;
+    // The GlobalInstrument's lines in the order its Delay units take them;
+    // the last, after them, holds only a DC blocker.
+    size_t samples = 0;
+    int line = 0;
+    const CompiledProgram& program = engine.fast.programs[kGlobalRecord];
+    for (int i = 0; i < program.unitCount; ++i) {
+      const CompiledUnit& u = engine.fast.units[program.firstUnit + i];
+      if (u.step != kDelay) continue;
+      for (int n = 0; n < u.raw; ++n, ++line) {
+        batch->length[line] = engine.song.delayLengthTable[u.delayIndex + n];
+      }
+    }
+    for (int i = 0; i < lineCount; ++i) {
+      batch->firstSample[i] = samples;
+      samples += size_t{batch->length[i] > 1 ? batch->length[i] : 1u} * kSideBatch;
+    }
+    batch->samples = LargeArray<float>(samples);
+    for (int k = 0; k < batch->count; ++k) moveLines(*batch, k, true);
+    sides.batches.push_back(std::move(batch));
+  }
+}
+
+void runSideMixes(FastEngine& engine, SideMixes& sides, uint32_t n, uint32_t ringFrames) {
+  if (!sides.batches.empty()) {
+    for (auto& batch : sides.batches) runBatch(engine, *batch, n, ringFrames);
+    return;
+  }
+  for (SideMix* side = sides.first; side != sides.first + sides.count; ++side) {
+    mixSideFast(engine, *side);
+    if (side->frames != nullptr) {
+      side->frames[ringIndex(n, ringFrames)] = {side->record.mainLeft, side->record.mainRight};
+    }
+  }
+}
+
+void finishSideMixes(SideMixes& sides) {
+  for (auto& batch : sides.batches) {
+    for (int k = 0; k < batch->count; ++k) moveLines(*batch, k, false);
+  }
+  sides.batches.clear();
 }
 
 TrackSums sumTracks(const FastEngine& engine) {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "synth/engine.h"
 #include "synth/synth.h"
@@ -81,6 +83,9 @@ struct FastPath {
   // The GlobalInstrument's program passes values only on the stack, so it
   // can run a block of samples a unit at a time (mixBlock).
   bool mixInBlocks;
+  // Its units keep no state but delay lines, so that side mixes can run
+  // side by side in batches (SideMixes).
+  bool sidesInBatches;
 };
 
 // ---------------------------------------------------------------------------
@@ -106,6 +111,43 @@ void mixSideFast(FastEngine& engine, SideMix& side);
 Frame mixFast(FastEngine& engine);
 // mixFast without the clamp: the GlobalInstrument's main pair as it stands.
 Frame mixUnclamped(FastEngine& engine);
+
+// ---------------------------------------------------------------------------
+// Side mixes in batches
+//
+// Every side mix runs the same program, and its delay lines step through the
+// same positions at every sample; only the values differ. So when the
+// GlobalInstrument keeps no state but its lines (Accumulate, Delay, StackOp,
+// Pan, Output and NoOp alone), up to kSideBatch side mixes run in step: a
+// line's samples of all of them lie side by side, and each operation runs
+// over them at once, for each the very operation it runs alone.
+
+inline constexpr int kSideBatch = 8;
+struct SideBatch;
+struct SideBatchDeleter {
+  void operator()(SideBatch* batch) const;
+};
+
+// The side mixes one lane runs, one by one or in batches.
+struct SideMixes {
+  SideMix* first = nullptr;
+  int count = 0;
+  std::vector<std::unique_ptr<SideBatch, SideBatchDeleter>> batches;  // empty: one by one
+};
+
+// Takes the side mixes [first, first + count): in batches when the song
+// allows, their records' output words and lines moved into the batches.
+void startSideMixes(const FastEngine& engine, SideMixes& sides, SideMix* first, int count);
+// All of them at sample n, after the tracks, each frame into its frames at
+// ringIndex(n, ringFrames); each leaves the noise seed where it found it.
+void runSideMixes(FastEngine& engine, SideMixes& sides, uint32_t n, uint32_t ringFrames);
+// Their state back into the side mixes, as if they had run one by one.
+void finishSideMixes(SideMixes& sides);
+
+// Where frame n goes in frames of `ringFrames` (0: the song's own indices).
+inline uint32_t ringIndex(uint32_t n, uint32_t ringFrames) {
+  return ringFrames == 0 ? n : n % ringFrames;
+}
 
 // ---------------------------------------------------------------------------
 // The mix a block at a time

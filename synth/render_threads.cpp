@@ -111,8 +111,7 @@ struct LaneBuffer {
   uint64_t blockStart[kBlocksInFlight] = {};
   LargeArray<uint32_t> nonzero;  // per sample: the lane's tracks whose outputs are not zero
   LargeArray<int32_t> seeds;     // per sample, seed lane only: the seed after its tracks
-  SideMix* sides = nullptr;      // side mixes the lane runs after its tracks
-  int sideCount = 0;
+  SideMixes sides;               // side mixes the lane runs after its tracks
   BlockCount blocksReady;
 };
 
@@ -181,23 +180,6 @@ struct LaneRun {
   RenderSnapshots* snapshots;
 };
 
-// Where frame n goes in frames of `ringFrames` (0: the song's own indices).
-inline uint32_t ringIndex(uint32_t n, uint32_t ringFrames) {
-  return ringFrames == 0 ? n : n % ringFrames;
-}
-
-// The side mixes [first, last) at sample n, after the tracks; each leaves
-// the noise seed where it found it.
-void runSideMixes(FastEngine& engine, SideMix* first, SideMix* last, uint32_t n,
-                  uint32_t ringFrames) {
-  for (SideMix* side = first; side != last; ++side) {
-    mixSideFast(engine, *side);
-    if (side->frames != nullptr) {
-      side->frames[ringIndex(n, ringFrames)] = {side->record.mainLeft, side->record.mainRight};
-    }
-  }
-}
-
 // A lane other than the mix lane: its tracks, as far ahead as its ring allows.
 void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, const LaneRun& run,
              bool seedLane) {
@@ -233,7 +215,7 @@ void runLane(FastEngine& engine, LaneBuffer& lane, BlockCount& blocksMixed, cons
     ClockPosition at = ClockPosition::at(engine.song.clock, first);
     for (uint32_t n = first; n < end; ++n, at.advance()) {
       runTracksFast(engine, at.tick, at.sample, lane.tracks);
-      runSideMixes(engine, lane.sides, lane.sides + lane.sideCount, n, run.ringFrames);
+      runSideMixes(engine, lane.sides, n, run.ringFrames);
       const uint32_t sounding = engine.fast.nonzeroOutputs & lane.tracks;
       for (uint32_t left = sounding; left != 0; left &= left - 1) {
         const InstrumentRecord& r = engine.records[std::countr_zero(left)];
@@ -415,10 +397,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     lane.nonzero = LargeArray<uint32_t>(size_t{kBlocksInFlight} * kBlockFrames);
     const bool seedLane = plan.seedLane == l + 1;
     if (seedLane) lane.seeds = LargeArray<int32_t>(size_t{kBlocksInFlight} * kBlockFrames);
-    if (l == 0) {
-      lane.sides = job.sides;
-      lane.sideCount = plan.laneOneSides;
-    }
+    if (l == 0) startSideMixes(engine, lane.sides, job.sides, plan.laneOneSides);
     // Each lane has an engine of its own, so that no two threads write to
     // one cache line at every sample; its tracks' records and lines go back
     // into the engine at the end.
@@ -447,6 +426,8 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
   };
   std::unique_ptr<BlockMix> blockMix;
   if (engine.fast.mixInBlocks && job.sideCount == 0) blockMix = std::make_unique<BlockMix>();
+  SideMixes sides;
+  startSideMixes(engine, sides, job.sides + plan.laneOneSides, job.sideCount - plan.laneOneSides);
   RenderStats unused{};
   RenderStats& stats = job.stats != nullptr ? *job.stats : unused;
   uint32_t done = job.firstFrame;
@@ -475,8 +456,7 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
         blockMix->sums[i] = sumTracks(engine);
         continue;
       }
-      runSideMixes(engine, job.sides + plan.laneOneSides, job.sides + job.sideCount, n,
-                   job.ringFrames);
+      runSideMixes(engine, sides, n, job.ringFrames);
       blockOut[i] = mixUnclamped(engine);
     }
     if (blockMix) mixBlock(engine, blockMix->sums, end - done, blockMix->stack, blockOut);
@@ -493,6 +473,8 @@ uint32_t renderFramesThreaded(FastEngine& engine, const SongView& song, Frame* o
     blocksMixed.publish(kStopped);
   }
   for (std::thread& worker : workers) worker.join();
+  finishSideMixes(sides);
+  for (int l = 0; l < remote; ++l) finishSideMixes(lanes[l].sides);
 
   // The lanes' tracks as they ended: records and delay lines.
   for (int l = 0; l < remote; ++l) {

@@ -26,6 +26,9 @@ struct RandomSongShape {
   // The GlobalInstrument's units hand each other values on the stack alone:
   // no Store, no noise, so that it mixes a block at a time.
   bool globalStackOnly = false;
+  // ... and keeps no state but its delay lines (Accumulate, Delay, StackOp,
+  // Pan, Output and NoOp alone), so that side mixes run in batches.
+  bool globalLinesOnly = false;
 };
 
 // Builds songs that respect every limit of the loader while reaching for
@@ -91,6 +94,11 @@ class RandomSong {
   Unit randomUnit(int depth, const std::vector<Unit>& before, bool global) {
     for (;;) {
       int opcode = pick(1, 11);
+      if (global && shape_.globalLinesOnly &&
+          (opcode == kEnvelope || opcode == kOscillator || opcode == kFilter ||
+           opcode == kDistortion || opcode == kStore)) {
+        continue;
+      }
       const UnitType& type = UnitTypeTable[opcode];
       Unit u;
       switch (opcode) {

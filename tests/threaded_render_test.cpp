@@ -300,6 +300,79 @@ TEST(ThreadedRender, SideMixes) {
   EXPECT_GT(sidesOnLaneOne, 0) << "no side mix ran beside the tracks";
 }
 
+// Side mixes in batches, as the GlobalInstrument's units allow, against
+// each side mix run alone sample by sample: the same frames, records and
+// lines.
+TEST(ThreadedRender, SideMixesInBatchesAsOneByOne) {
+  RandomSongShape linesOnly;
+  linesOnly.tracksAccumulate = false;
+  linesOnly.globalLinesOnly = true;
+  int batched = 0;
+  for (uint32_t seed = 1; seed <= kSongsPerCase; ++seed) {
+    const SongTables tables = RandomSong(100 + seed, linesOnly).build();
+    const SongView song = tables.view();
+    const uint32_t frames = 2 * static_cast<uint32_t>(song.clock.samplesPerTick) + 333;
+    // Nine side mixes: a full batch and one more.
+    std::vector<uint32_t> choices;
+    for (int i = 0; i < 9; ++i) choices.push_back(kAllTracks & ~(0x11u << i));
+    const size_t lines = static_cast<size_t>(sideMixLines(song));
+    struct Run {
+      std::vector<std::vector<DelayLine>> pools;
+      std::vector<SideMix> sides;
+      std::vector<std::vector<Frame>> frames;
+    } runs[2];
+    for (Run& run : runs) {
+      run.sides.resize(choices.size());
+      run.frames.assign(choices.size(), std::vector<Frame>(frames));
+      for (size_t i = 0; i < choices.size(); ++i) {
+        run.pools.emplace_back(lines);
+        run.sides[i] = SideMix{};
+        run.sides[i].mutedTracks = choices[i];
+        run.sides[i].lines = run.pools.back().data();
+        run.sides[i].frames = run.frames[i].data();
+      }
+    }
+    // One by one, a sample at a time.
+    EnginePtr alone = makeEngine();
+    startEngine(*alone, song);
+    ClockPosition at = ClockPosition::at(song.clock, 0);
+    for (uint32_t n = 0; n < frames; ++n, at.advance()) {
+      runTracksFast(*alone, at.tick, at.sample);
+      for (size_t i = 0; i < choices.size(); ++i) {
+        mixSideFast(*alone, runs[0].sides[i]);
+        runs[0].frames[i][n] = {runs[0].sides[i].record.mainLeft,
+                                runs[0].sides[i].record.mainRight};
+      }
+      mixFast(*alone);
+    }
+    // As a render runs them.
+    EnginePtr render = makeEngine();
+    std::vector<Frame> mix(frames);
+    RenderJob job;
+    job.threads = 1 + seed % 2;
+    job.sides = runs[1].sides.data();
+    job.sideCount = static_cast<int>(choices.size());
+    renderFramesThreaded(*render, song, mix.data(), frames, job);
+    if (render->fast.sidesInBatches) ++batched;
+    for (size_t i = 0; i < choices.size(); ++i) {
+      const std::string what = "seed " + std::to_string(seed) + ", side mix " + std::to_string(i);
+      EXPECT_EQ(
+          std::memcmp(runs[0].frames[i].data(), runs[1].frames[i].data(), frames * sizeof(Frame)),
+          0)
+          << what;
+      EXPECT_EQ(
+          std::memcmp(&runs[0].sides[i].record, &runs[1].sides[i].record, sizeof(InstrumentRecord)),
+          0)
+          << what;
+      for (size_t l = 0; l < lines; ++l) {
+        EXPECT_EQ(std::memcmp(&runs[0].pools[i][l], &runs[1].pools[i][l], sizeof(DelayLine)), 0)
+            << what << ", line " << l;
+      }
+    }
+  }
+  EXPECT_EQ(batched, static_cast<int>(kSongsPerCase));
+}
+
 // A mix lane held up at every block: the other lane runs ahead until what
 // it hands over fills its ring, waits for room, and takes turns with the
 // mix lane from there, with the same frames.
