@@ -273,11 +273,17 @@ LanePlan planLanes(const FastEngine& engine, int threads, int sideMixes) {
     double tracks = 0;
     for (int t = 0; t < kTrackCount; ++t) tracks += cost[t];
     const double global = cost[kGlobalRecord];
+    // Side mixes in batches cost by the batch: a batch of eight runs in
+    // about the time of 2.6 GlobalInstruments run alone.
+    auto sidesCost = [&](int n) {
+      if (!engine.fast.sidesInBatches) return n * global;
+      return (n + kSideBatch - 1) / kSideBatch * 2.6 * global;
+    };
+    auto slowest = [&](int n) {
+      return std::max(tracks + sidesCost(n), global + sidesCost(sideMixes - n));
+    };
     int best = 0;
     for (int k = 1; k <= sideMixes; ++k) {
-      auto slowest = [&](int n) {
-        return std::max(tracks + n * global, (1 + sideMixes - n) * global);
-      };
       if (slowest(k) < slowest(best)) best = k;
     }
     plan.count = 2;

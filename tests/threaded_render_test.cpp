@@ -268,7 +268,12 @@ TEST(ThreadedRender, SideMixes) {
       EnginePtr engine = makeEngine();
       startEngine(*engine, view);
       const size_t lines = static_cast<size_t>(sideMixLines(view));
-      const uint32_t choices[] = {kAllTracks & ~1u, kAllTracks & ~6u, 0x00F0, kAllTracks};
+      std::vector<uint32_t> choices = {kAllTracks & ~1u, kAllTracks & ~6u, 0x00F0, kAllTracks};
+      // Enough for two batches where the song runs side mixes in batches,
+      // so that one goes beside the tracks.
+      if (name == "shipped song") {
+        for (uint32_t t = 0; t < 8; ++t) choices.push_back(kAllTracks & ~(1u << t));
+      }
       std::vector<std::vector<DelayLine>> pools;
       std::vector<SideMix> sides(std::size(choices));
       std::vector<std::vector<Frame>>& out = result[threads - 1];
