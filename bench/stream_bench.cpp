@@ -4,7 +4,8 @@
 // streamed; the render with a side mix per track and one hearing no track,
 // streamed to a consumer that does nothing, and to the meters and the stem
 // judgement check --levels feeds; those meters alone, over blocks already
-// rendered; and the render with k side mixes, for the cost of one.
+// rendered; and the render with k side mixes, for the cost of one, and how
+// many of them the lane plan puts beside the tracks.
 //
 //   build/release/bench/stream_bench [--benchmark_filter=...]
 // Arguments: the render threads (or, for SideMixes, the side mixes on two
@@ -17,6 +18,7 @@
 
 #include "lang/song_file.h"
 #include "synth/engine.h"
+#include "synth/fast_path.h"
 #include "synth/large_buffer.h"
 #include "synth/song_facts.h"
 #include "synth/song_tables.h"
@@ -144,6 +146,8 @@ void BM_SideMixes(benchmark::State& state) {
     job.sides = sides.data();
     job.sideCount = static_cast<int>(count);
     synth::renderFramesThreaded(*engine, song, frames.data(), kFrames, job);
+    // How the plan deals the side mixes out: those beside the tracks.
+    state.counters["beside the tracks"] = synth::planLanes(*engine, 2, job.sideCount).laneOneSides;
   }
   setRate(state);
 }
