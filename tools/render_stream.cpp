@@ -54,7 +54,7 @@ class BlockQueue {
 
   // The consumer's side: the next block, or false once the queue is closed
   // and empty. release() hands its slot back.
-  bool pop(uint32_t& first, uint32_t& count, const synth::Frame*& frames) {
+  bool pop(uint32_t& first, uint32_t& count, synth::Frame*& frames) {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [&] { return popped_ < pushed_ || closed_; });
     if (popped_ == pushed_) return false;
@@ -102,8 +102,9 @@ struct Producer {
   uint32_t done = 0;
 };
 
-// Copies the block just rendered out of the rings, working out the stems on
-// the way, before the render may write over it.
+// Copies the block just rendered out of the rings before the render may
+// write over it: no more, so that the mix lane is held up as little as may
+// be; the consumer's thread works out the stems.
 void handOn(void* context, uint32_t framesDone) {
   Producer& p = *static_cast<Producer*>(context);
   const uint32_t first = p.done;
@@ -114,13 +115,9 @@ void handOn(void* context, uint32_t framesDone) {
   synth::Frame* slot = p.queue->nextSlot();
   std::copy_n(p.mix + at, count, slot);
   if (p.none != nullptr) {
-    const synth::Frame* none = p.none + at;
-    std::copy_n(none, count, slot + kBlockFrames);
-    for (size_t i = 0; i < p.alone.size(); ++i) {
-      const synth::Frame* alone = p.alone[i] + at;
-      synth::Frame* stem = slot + (2 + i) * kBlockFrames;
-      for (uint32_t n = 0; n < count; ++n) stem[n] = stemFrame(alone[n], none[n]);
-    }
+    std::copy_n(p.none + at, count, slot + kBlockFrames);
+    for (size_t i = 0; i < p.alone.size(); ++i)
+      std::copy_n(p.alone[i] + at, count, slot + (2 + i) * kBlockFrames);
   }
   p.queue->push(first, count);
   p.done = framesDone;
@@ -137,7 +134,7 @@ class ConsumerThread {
           StreamedBlock block;
           uint32_t first = 0;
           uint32_t count = 0;
-          const synth::Frame* frames = nullptr;
+          synth::Frame* frames = nullptr;
           while (queue.pop(first, count, frames)) {
             // After a refusal the rest is drained unread, so that the render
             // never waits for room that would not come.
@@ -146,9 +143,15 @@ class ConsumerThread {
               block.mix = {frames, count};
               block.stems.clear();
               if (queue.streams() > 1) {
-                block.global = {frames + kBlockFrames, count};
-                for (size_t i = 0; i < stemCount; ++i)
-                  block.stems.emplace_back(frames + (2 + i) * kBlockFrames, count);
+                // Each side mix hearing a track alone becomes its stem in
+                // place.
+                const synth::Frame* none = frames + kBlockFrames;
+                block.global = {none, count};
+                for (size_t i = 0; i < stemCount; ++i) {
+                  synth::Frame* stem = frames + (2 + i) * kBlockFrames;
+                  for (uint32_t n = 0; n < count; ++n) stem[n] = stemFrame(stem[n], none[n]);
+                  block.stems.emplace_back(stem, count);
+                }
               }
               wanted = consume(block);
               if (!wanted) stop.store(true, std::memory_order_relaxed);
