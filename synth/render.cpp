@@ -69,8 +69,15 @@ void addToStats(RenderStats& stats, const InstrumentRecord& global, Frame writte
   const uint32_t clampedBefore = stats.clampedLeft + stats.clampedRight;
   noteClamp(global.mainLeft, written.left, stats.peakLeft, stats.clampedLeft);
   noteClamp(global.mainRight, written.right, stats.peakRight, stats.clampedRight);
-  if (stats.clampedLeft + stats.clampedRight != clampedBefore) ++stats.clampedFrames;
-  if (!std::isfinite(global.mainLeft) || !std::isfinite(global.mainRight)) ++stats.nonFinite;
+  if (stats.clampedLeft + stats.clampedRight != clampedBefore) {
+    if (stats.clampedFrames == 0) stats.firstClamped = stats.frames;
+    ++stats.clampedFrames;
+  }
+  if (!std::isfinite(global.mainLeft) || !std::isfinite(global.mainRight)) {
+    if (stats.nonFinite == 0) stats.firstNonFinite = stats.frames;
+    ++stats.nonFinite;
+  }
+  ++stats.frames;
 }
 
 namespace {
@@ -118,6 +125,27 @@ void clampTwoFrames(Frame* two, FrameCounts& counts) {
   std::memcpy(two, &clamped, sizeof clamped);
 }
 
+// Until the stats know the first frame the clamp changes and the first
+// frame that is not finite, each block is looked through for them before
+// it is clamped: a read of the block, which stops once both are found.
+void findFirstBad(const Frame* frames, uint32_t count, RenderStats& stats) {
+  bool wantClamped = stats.clampedFrames == 0;
+  bool wantNonFinite = stats.nonFinite == 0;
+  for (uint32_t i = 0; i < count && (wantClamped || wantNonFinite); ++i) {
+    const int32_t left = std::bit_cast<int32_t>(frames[i].left) & kMagnitudeBits;
+    const int32_t right = std::bit_cast<int32_t>(frames[i].right) & kMagnitudeBits;
+    const int32_t larger = std::max(left, right);
+    if (wantClamped && larger > kOneBits) {
+      stats.firstClamped = stats.frames + i;
+      wantClamped = false;
+    }
+    if (wantNonFinite && larger >= kInfinityBits) {
+      stats.firstNonFinite = stats.frames + i;
+      wantNonFinite = false;
+    }
+  }
+}
+
 void mergePeak(float& peak, int32_t bits) {
   const float candidate = std::bit_cast<float>(bits);
   if (candidate > peak) peak = candidate;
@@ -126,6 +154,7 @@ void mergePeak(float& peak, int32_t bits) {
 }  // namespace
 
 void clampFrames(Frame* frames, uint32_t count, RenderStats& stats) {
+  if (stats.clampedFrames == 0 || stats.nonFinite == 0) findFirstBad(frames, count, stats);
   FrameCounts counts;
   uint32_t i = 0;
   for (; i + 2 <= count; i += 2) clampTwoFrames(frames + i, counts);
@@ -141,6 +170,7 @@ void clampFrames(Frame* frames, uint32_t count, RenderStats& stats) {
   stats.clampedRight += static_cast<uint32_t>(counts.clamped[1] + counts.clamped[3]);
   stats.clampedFrames += static_cast<uint32_t>(counts.changed[0] + counts.changed[1]);
   stats.nonFinite += static_cast<uint32_t>(counts.nonFinite[0] + counts.nonFinite[1]);
+  stats.frames += count;
 }
 
 }  // namespace synth

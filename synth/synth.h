@@ -275,6 +275,14 @@ struct RenderStats {
   uint32_t clampedRight;
   uint32_t clampedFrames;  // frames with a sample the clamp changed
   uint32_t nonFinite;      // frames whose unclamped pair held a NaN or an infinity
+  // Frames counted, and where among them the clamp first changed a frame
+  // and a frame was first not finite: from the first frame these stats
+  // counted (a render's first frame), and only once clampedFrames, or
+  // nonFinite, is above 0. So a render says from when its mix went bad
+  // without keeping the frames.
+  uint32_t frames;
+  uint32_t firstClamped;
+  uint32_t firstNonFinite;
 };
 
 // Counts one frame into the stats: the GlobalInstrument's unclamped main

@@ -667,8 +667,9 @@ fi
 
 # A sound that blows up: check warns at the unit's line and column and exits
 # 0, or 1 with --strict (as asm and render do); an image is warned of by
-# track and unit. The render names the track that goes bad and from when,
-# and prints its peaks in a form one can read.
+# track and unit. The render says from when its mix went bad, from its own
+# stats, and which command names the track to blame; render --stems and
+# check --levels name it. Peaks print in a form one can read.
 cat >boom.song <<'SONG'
 pattern a C-3 --- --- ---  --- --- --- ---  --- --- --- ---  --- --- --- ---
 track 0 lead
@@ -705,21 +706,24 @@ expect "the image's warning names track and unit" \
 check "render --strict of it" 1 "$synth" render --strict boom.song --format f32 -o strict.f32
 expect "render --strict writes nothing" [ ! -e strict.f32 ]
 check "render of it" 0 "$synth" render boom.song --format f32 -o boom.f32
-expect "render names the track that blows up" \
-  grep -q "^synth: render: warning: track 1 'boom' goes bad on its own: beyond full scale from 0:00.0 (slot 0, row 0)" err.txt
-expect "render does not blame the other track" bash -c '! grep -q "track 0" err.txt'
-expect "render says how much of the mix clamps" \
-  grep -qE "^synth: render: warning: the mix clamps [0-9]+ of 2506752 frames \(9[0-9]\.[0-9]%\)" err.txt
+expect "render says how much of the mix clamps, from when, and where to look further" \
+  grep -qE "^synth: render: warning: the mix clamps [0-9]+ of 2506752 frames \(9[0-9]\.[0-9]%\), from 0:00\.0 \(slot 0, row 0\)(; [0-9]+ of them not finite, from [0-9:.]+ \(slot [0-9]+, row [0-9]+\))?; \`synth check --levels boom.song\` names the tracks to blame$" err.txt
+expect "render warns once" [ "$(grep -c '^synth: render: ' err.txt)" -eq 1 ]
+expect "render blames no track itself" bash -c '! grep -q "goes bad on its own" err.txt'
 expect "render prints the peak readably" grep -qE "^  left +peak (not finite|[0-9.]+e\+[0-9]+)," out.txt
 check "render --stems of it" 0 "$synth" render boom.song --format f32 --stems boom-stems
 expect "render --stems names the track too" grep -q "^synth: render: warning: track 1 'boom' goes bad" err.txt
 check "check --levels of it" 0 "$synth" check --levels boom.song
-expect "check --levels names the track" grep -q "^synth: check: warning: track 1 'boom' goes bad" err.txt
+expect "check --levels names the track, from when" \
+  grep -q "^synth: check: warning: track 1 'boom' goes bad on its own: beyond full scale from 0:00.0 (slot 0, row 0)" err.txt
+expect "check --levels does not blame the other track" bash -c '! grep -q "track 0 .*goes bad" err.txt'
 check "check --levels --strict of a mix gone bad" 1 "$synth" check --levels --strict boom.syn
 # The shipped song has no warnings, but its mix clamps 18% of its frames:
 # --strict fails the render after writing it.
 check "render --strict of a mix that goes bad" 1 "$synth" render --strict --format f32 -o loud.f32
 expect "--strict names the mix" grep -qx "synth: render: shipped song: the mix went bad, which --strict makes an error" err.txt
+expect "the shipped song's warning: how much, from when, where to look further" grep -qxF \
+  'synth: render: warning: the mix clamps 460469 of 2506752 frames (18.3%), from 0:00.0 (slot 0, row 0); `synth check --levels` names the tracks to blame' err.txt
 expect "the file is written all the same" [ -s loud.f32 ]
 # A song without warnings is left alone by --strict, and a mix that does not
 # go bad is not reported.

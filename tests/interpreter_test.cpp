@@ -72,7 +72,8 @@ TEST(OutputClamp, FollowsTheTestsInOrder) {
 }
 
 // The block clamp against the frame-by-frame one: every pairing of edge
-// values, on odd and even counts, into stats that already hold counts.
+// values, on odd and even counts, into fresh stats (which then find the
+// first frames gone bad) and into stats that already hold counts.
 TEST(OutputClamp, ABlockAtOnceCountsAndClampsAsFrameByFrame) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -83,31 +84,46 @@ TEST(OutputClamp, ABlockAtOnceCountsAndClampsAsFrameByFrame) {
   for (float l : values) {
     for (float r : values) frames.push_back({l, r});
   }
-  for (uint32_t count :
-       {uint32_t{0}, uint32_t{1}, uint32_t{2}, uint32_t{7}, static_cast<uint32_t>(frames.size())}) {
-    const RenderStats before{0.25f, 2.0f, 3, 4, 5, 6};
-    RenderStats oneByOne = before;
-    std::vector<Frame> expected(frames.begin(), frames.begin() + count);
-    for (Frame& f : expected) {
-      InstrumentRecord global{};
-      global.mainLeft = f.left;
-      global.mainRight = f.right;
-      f = {clampOutput(f.left), clampOutput(f.right)};
-      addToStats(oneByOne, global, f);
+  // Frames before the pairings: where the first bad one falls counts them.
+  for (size_t quiet = 0; quiet < 3; ++quiet) frames.insert(frames.begin(), Frame{0.5f, -0.5f});
+  const RenderStats fresh{};
+  const RenderStats counting{0.25f, 2.0f, 3, 4, 5, 6, 100, 7, 8};
+  for (const RenderStats& before : {fresh, counting})
+    for (uint32_t count : {uint32_t{0}, uint32_t{1}, uint32_t{2}, uint32_t{7}, uint32_t{40},
+                           static_cast<uint32_t>(frames.size())}) {
+      RenderStats oneByOne = before;
+      std::vector<Frame> expected(frames.begin(), frames.begin() + count);
+      for (Frame& f : expected) {
+        InstrumentRecord global{};
+        global.mainLeft = f.left;
+        global.mainRight = f.right;
+        f = {clampOutput(f.left), clampOutput(f.right)};
+        addToStats(oneByOne, global, f);
+      }
+      RenderStats atOnce = before;
+      std::vector<Frame> block(frames.begin(), frames.begin() + count);
+      clampFrames(block.data(), count, atOnce);
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin(), [](Frame a, Frame b) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+      })) << count;
+      EXPECT_EQ(atOnce.peakLeft, oneByOne.peakLeft) << count;
+      EXPECT_EQ(atOnce.peakRight, oneByOne.peakRight) << count;
+      EXPECT_EQ(atOnce.clampedLeft, oneByOne.clampedLeft) << count;
+      EXPECT_EQ(atOnce.clampedRight, oneByOne.clampedRight) << count;
+      EXPECT_EQ(atOnce.clampedFrames, oneByOne.clampedFrames) << count;
+      EXPECT_EQ(atOnce.nonFinite, oneByOne.nonFinite) << count;
+      EXPECT_EQ(atOnce.frames, before.frames + count) << count;
+      EXPECT_EQ(oneByOne.frames, atOnce.frames) << count;
+      EXPECT_EQ(atOnce.firstClamped, oneByOne.firstClamped) << count;
+      EXPECT_EQ(atOnce.firstNonFinite, oneByOne.firstNonFinite) << count;
     }
-    RenderStats atOnce = before;
-    std::vector<Frame> block(frames.begin(), frames.begin() + count);
-    clampFrames(block.data(), count, atOnce);
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin(), [](Frame a, Frame b) {
-      return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-    })) << count;
-    EXPECT_EQ(atOnce.peakLeft, oneByOne.peakLeft) << count;
-    EXPECT_EQ(atOnce.peakRight, oneByOne.peakRight) << count;
-    EXPECT_EQ(atOnce.clampedLeft, oneByOne.clampedLeft) << count;
-    EXPECT_EQ(atOnce.clampedRight, oneByOne.clampedRight) << count;
-    EXPECT_EQ(atOnce.clampedFrames, oneByOne.clampedFrames) << count;
-    EXPECT_EQ(atOnce.nonFinite, oneByOne.nonFinite) << count;
-  }
+  // The first pairing beyond full scale is {0, nextafter(1)} at index 6 of
+  // the pairings; the first not finite is {0, inf} at index 10.
+  RenderStats whole{};
+  std::vector<Frame> block = frames;
+  clampFrames(block.data(), static_cast<uint32_t>(block.size()), whole);
+  EXPECT_EQ(whole.firstClamped, 3u + 6);
+  EXPECT_EQ(whole.firstNonFinite, 3u + 10);
 }
 
 TEST(NoteUpdate, AppliesEachKindOfNoteByte) {

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "lang/assembler.h"
+#include "song/shipped_song.h"
+#include "synth/engine.h"
+#include "synth/song_facts.h"
 #include "synth/synth.h"
+#include "tools/levels.h"
 #include "tools/track_mix.h"
 
 namespace {
@@ -43,11 +47,20 @@ synth::SongTables songOf(int gain, const std::string& filter) {
   return std::move(*song.song);
 }
 
+// The report of check --levels: one streamed render with a stem per
+// sounding track.
+std::vector<std::string> troubleOf(const synth::SongView& song, uint32_t frames,
+                                   const tools::TrackNames& names, int threads = 1) {
+  const tools::LevelsRender render =
+      tools::renderLevels(song, synth::soundingTracks(song), frames, threads);
+  return tools::describeMixTrouble(render.levels.stats, song.clock, render.stems, names);
+}
+
 std::vector<std::string> troubleOf(const synth::SongTables& song) {
   tools::TrackNames names{};
   names[0] = "early";
   names[1] = "late";
-  return tools::findMixTrouble(song.view(), 0, kFrames, names, 1);
+  return troubleOf(song.view(), kFrames, names);
 }
 
 TEST(MixReport, ATrackThatBlowsUpIsNamedFromItsFirstBadFrame) {
@@ -75,13 +88,67 @@ TEST(MixReport, TracksTooLoudOnlyTogetherAreSaidToBe) {
 
 TEST(MixReport, AMixThatDoesNotGoBadIsNotReported) {
   const synth::SongTables song = songOf(64, "");
-  const tools::StemRender render =
-      tools::renderStems(song.view(), 0b11, 0, kFrames, nullptr, 1, true);
-  EXPECT_FALSE(tools::mixWentBad(render.stats, kFrames));
-  EXPECT_TRUE(tools::describeMixTrouble(render, {}).empty());
-  // The unclamped side mix is the mix itself where nothing clamps.
-  for (uint32_t n = 0; n < kFrames; n += 997) {
-    EXPECT_EQ(render.unclamped[n].left, render.mix[n].left) << n;
+  const tools::LevelsRender render = tools::renderLevels(song.view(), 0b11, kFrames, 1);
+  EXPECT_EQ(render.levels.stats.frames, kFrames);
+  EXPECT_FALSE(tools::mixWentBad(render.levels.stats, kFrames));
+  EXPECT_TRUE(
+      tools::describeMixTrouble(render.levels.stats, song.view().clock, render.stems, {}).empty());
+  EXPECT_TRUE(tools::describeMixGoneBad(render.levels.stats, song.view().clock, "a.song").empty());
+}
+
+// The shipped song's mix clamps from its first frame: its stems name the
+// kick (track 0) from the start and the bass (track 1) from slot 15, on one
+// thread or two, as they did when the stems were whole arrays.
+TEST(MixReport, TheShippedSongsTracksToBlame) {
+  const synth::SongView song = song::shippedSong();
+  for (int threads : {1, 2}) {
+    const std::vector<std::string> lines =
+        troubleOf(song, song.clock.frames(), tools::TrackNames{}, threads);
+    ASSERT_EQ(lines.size(), 3u) << threads;
+    EXPECT_EQ(lines[0],
+              "the mix clamps 460469 of 2506752 frames (18.3%), from 0:00.0 (slot 0, row 0)");
+    EXPECT_EQ(lines[1],
+              "track 0 goes bad on its own: beyond full scale from 0:00.0 (slot 0, row 0); 14.0% "
+              "of the frames beyond full scale, finite peak 3.8293");
+    EXPECT_EQ(lines[2],
+              "track 1 goes bad on its own: beyond full scale from 0:13.7 (slot 15, row 8); 3.1% "
+              "of the frames beyond full scale, finite peak 12.0751");
+  }
+}
+
+// What render and play say comes from the render's stats alone: how the
+// mix went bad, from when, and which command names the tracks.
+TEST(MixReport, ARenderOfTheMixAloneSaysWhereToLookFurther) {
+  const synth::SongView song = song::shippedSong();
+  synth::RenderStats stats{};
+  std::vector<synth::Frame> frames(song.clock.frames());
+  synth::EnginePtr engine = synth::makeEngine();
+  synth::renderFrames(*engine, song, frames.data(), song.clock.frames(), nullptr, &stats);
+  EXPECT_EQ(tools::describeMixGoneBad(stats, song.clock, std::nullopt),
+            std::vector<std::string>{
+                "the mix clamps 460469 of 2506752 frames (18.3%), from 0:00.0 (slot 0, row 0); "
+                "`synth check --levels` names the tracks to blame"});
+  // Its first words are those of the report with stems.
+  EXPECT_EQ(tools::describeMixGoneBad(stats, song.clock, "songs/a b.song")[0].rfind(
+                troubleOf(song, song.clock.frames(), tools::TrackNames{}, 2)[0] + "; ", 0),
+            0u);
+
+  // Frames not finite: how many, and from when.
+  const struct {
+    synth::RenderStats stats;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{1, 1, 0, 0, 10, 0, 100000, 2448 * 16 * 3, 0}, {}},  // 0.01%: not reported
+      {{1e30f, 1, 0, 0, 1001, 0, 100000, 2448 * 16 * 2 + 2448, 0},
+       {"the mix clamps 1001 of 100000 frames (1.0%), from 0:01.8 (slot 2, row 1); `synth check "
+        "--levels x.syn` names the tracks to blame"}},
+      {{1, 1, 0, 0, 3, 2, 100000, 2448, 2448 * 16},
+       {"the mix clamps 3 of 100000 frames (0.00%), from 0:00.0 (slot 0, row 1); 2 of them not "
+        "finite, from 0:00.8 (slot 1, row 0); `synth check --levels x.syn` names the tracks to "
+        "blame"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tools::describeMixGoneBad(c.stats, synth::kStandardClock, "x.syn"), c.lines);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,76 @@ TEST(LogFrequencyRows, TakesTheLoudestBinOfEachBand) {
 // ---------------------------------------------------------------------------
 // A rendered song: sine tones in some slots, silence in the others
 
+// The waveform and the spectrogram gathered a block at a time, as a render
+// streams them, whatever the blocks' sizes: the columns they give from the
+// frames at once. Windows reach past both ends of the song, and there may
+// be more columns than frames.
+TEST(PlotBuilders, BlocksOfAnySizeGiveTheSameColumns) {
+  const struct {
+    size_t frames;
+    int columns;
+    int fftSize;
+  } cases[] = {
+      {3 * 4096 + 555, 7, 4096},
+      {3 * 4096 + 555, 300, 512},
+      {100, 150, 64},
+      {1, 3, 16},
+  };
+  for (const auto& c : cases) {
+    auto frames = sineFrames(c.frames, 1234.5, 0.9, -0.3);
+    for (size_t i = 0; i < frames.size(); i += 97) frames[i].left = i % 2 == 0 ? 1.0f : -1.0f;
+    const auto wave = tools::plot::waveColumns(frames, c.columns);
+    const auto spectrogram = tools::plot::spectrogramOf(frames, c.columns, c.fftSize);
+    for (size_t block : {size_t{1}, size_t{333}, size_t{1024}, size_t{4096}}) {
+      SCOPED_TRACE(std::to_string(c.frames) + " frames, " + std::to_string(c.columns) +
+                   " columns, blocks of " + std::to_string(block));
+      tools::plot::WaveformBuilder waveBuilder(static_cast<uint32_t>(c.frames), c.columns);
+      tools::plot::SpectrogramBuilder spectrogramBuilder(static_cast<uint32_t>(c.frames), c.columns,
+                                                         c.fftSize);
+      for (size_t at = 0; at < frames.size(); at += block) {
+        const std::span<const synth::Frame> part(frames.data() + at,
+                                                 std::min(block, frames.size() - at));
+        waveBuilder.add(part);
+        spectrogramBuilder.add(part);
+      }
+      const auto& columns = waveBuilder.columns();
+      ASSERT_EQ(columns.size(), wave.size());
+      for (size_t k = 0; k < wave.size(); ++k) {
+        EXPECT_EQ(columns[k].minLeft, wave[k].minLeft) << k;
+        EXPECT_EQ(columns[k].maxLeft, wave[k].maxLeft) << k;
+        EXPECT_EQ(columns[k].minRight, wave[k].minRight) << k;
+        EXPECT_EQ(columns[k].maxRight, wave[k].maxRight) << k;
+        EXPECT_EQ(columns[k].clippedLeft, wave[k].clippedLeft) << k;
+        EXPECT_EQ(columns[k].clippedRight, wave[k].clippedRight) << k;
+      }
+      const tools::plot::Spectrogram streamed = spectrogramBuilder.finish();
+      EXPECT_EQ(streamed.columns, spectrogram.columns);
+      EXPECT_TRUE(streamed.levels == spectrogram.levels);
+    }
+  }
+}
+
+// The last windows reach past the song's end, and read silence there: a
+// tone in the song's last quarter alone sounds in the last two columns of
+// four and nowhere else, at the level of the part of the window it fills.
+TEST(PlotBuilders, TheLastWindowsReachPastTheSongsEnd) {
+  constexpr int kFft = 1024;
+  constexpr int kBin = 40;
+  const double hz = kBin * double{synth::kSampleRate} / kFft;
+  // Columns of kFft / 2 frames, windows of kFft centred on them: column 3's
+  // is [1.25, 2.25) x kFft, a quarter past the end.
+  auto frames = sineFrames(2 * kFft, hz, 1.0, 1.0);
+  for (size_t i = 0; i < 3 * kFft / 2; ++i) frames[i] = {0, 0};
+  const auto s = tools::plot::spectrogramOf(frames, 4, kFft);
+  for (int column : {0, 1}) {
+    for (int k = 0; k < s.bins; ++k) EXPECT_EQ(s.level(column, k), tools::plot::kSilenceDb) << k;
+  }
+  // The tone fills the middle half of column 3's window, where the Hann
+  // window holds about 82% of its weight, and a quarter of column 2's.
+  EXPECT_NEAR(s.level(3, kBin), 20 * std::log10(0.818), 1.0);
+  EXPECT_LT(s.level(2, kBin), s.level(3, kBin) - 6);
+}
+
 constexpr const char* kTonesSong = R"(
 pattern rest  === === === ===  === === === ===  === === === ===  === === === ===
 pattern a4    A-4 --- --- ---  --- --- --- ---  --- --- --- ---  --- --- --- ---
@@ -534,8 +605,15 @@ TEST_F(Pictures, HaveTheAskedFormatAndSize) {
       {ImageFormat::kPng, 1000, 1400},
       {ImageFormat::kSvg, 800, 600},
   };
-  tools::plot::PlotInput input{"tones", song_->view(), {"tone"}, *frames_, stats_};
   for (const Case& c : cases) {
+    const int columns = tools::plot::plotColumns(c.width, c.height);
+    const tools::plot::PlotInput input{"tones",
+                                       song_->view(),
+                                       {"tone"},
+                                       static_cast<uint32_t>(frames_->size()),
+                                       tools::plot::waveColumns(*frames_, columns),
+                                       tools::plot::spectrogramOf(*frames_, columns),
+                                       stats_};
     const tools::Result<std::string> drawn =
         tools::plot::drawPlot(input, c.format, c.width, c.height);
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -559,6 +637,19 @@ TEST_F(Pictures, HaveTheAskedFormatAndSize) {
       EXPECT_NE(bytes.find("</svg>", root), std::string::npos);
     }
   }
+  // Columns gathered for another size are refused, not read past.
+  const int columns = tools::plot::plotColumns(800, 600);
+  const tools::plot::PlotInput other{"tones",
+                                     song_->view(),
+                                     {"tone"},
+                                     static_cast<uint32_t>(frames_->size()),
+                                     tools::plot::waveColumns(*frames_, columns),
+                                     tools::plot::spectrogramOf(*frames_, columns),
+                                     stats_};
+  const tools::Result<std::string> refused =
+      tools::plot::drawPlot(other, tools::plot::ImageFormat::kPng, 1600, 1000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("cannot draw the picture: the waveform", 0), 0u);
 }
 
 }  // namespace

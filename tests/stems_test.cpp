@@ -2,6 +2,7 @@
 // the track lists that --solo and --mute take.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -10,10 +11,13 @@
 
 #include "lang/assembler.h"
 #include "song/shipped_song.h"
+#include "synth/engine.h"
 #include "synth/fast_path.h"
 #include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "tools/levels.h"
+#include "tools/mix_report.h"
+#include "tools/render_stream.h"
 #include "tools/track_mix.h"
 
 using namespace synth;
@@ -23,13 +27,99 @@ namespace {
 // Up to slot 50 of the shipped song: every sounding track has played.
 constexpr uint32_t kFrames = 50 * kRowsPerPattern * kStandardClock.samplesPerTick;
 
+// A streamed render with stems, its blocks gathered into whole arrays.
+struct Gathered {
+  std::vector<Frame> mix;
+  std::vector<Frame> global;
+  std::vector<std::vector<Frame>> stems;
+  tools::StreamedRender render;
+};
+
+Gathered gather(const SongView& song, uint32_t tracks, uint32_t frames, int threads = 1,
+                uint32_t muted = 0) {
+  Gathered g;
+  g.stems.resize(std::popcount(tracks));
+  tools::StreamSettings settings;
+  settings.frameCount = frames;
+  settings.threads = threads;
+  settings.muted = muted;
+  settings.stems = tracks;
+  g.render = tools::renderStreamed(song, settings, [&](const tools::StreamedBlock& block) {
+    EXPECT_EQ(block.first, g.mix.size());
+    g.mix.insert(g.mix.end(), block.mix.begin(), block.mix.end());
+    g.global.insert(g.global.end(), block.global.begin(), block.global.end());
+    for (size_t i = 0; i < block.stems.size(); ++i)
+      g.stems[i].insert(g.stems[i].end(), block.stems[i].begin(), block.stems[i].end());
+    return true;
+  });
+  return g;
+}
+
+// The stems as they were made before they streamed: one render into whole
+// arrays, a side mix per track alone and one hearing none, each stem its
+// side mix less that one, frame by frame.
+struct WholeStems {
+  std::vector<Frame> mix;
+  std::vector<Frame> global;
+  std::vector<std::vector<Frame>> stems;
+  RenderStats stats{};
+};
+
+WholeStems wholeStems(const SongView& song, uint32_t tracks, uint32_t frames, uint32_t muted = 0) {
+  WholeStems w;
+  const std::vector<int> list = tools::trackList(tracks);
+  const size_t lines = static_cast<size_t>(sideMixLines(song));
+  std::vector<DelayLine> pool((list.size() + 1) * lines);
+  std::vector<SideMix> sides(list.size() + 1);
+  w.stems.assign(list.size(), std::vector<Frame>(frames));
+  w.global.resize(frames);
+  w.mix.resize(frames);
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const bool none = i == list.size();
+    sides[i].mutedTracks = none ? kAllTracks : kAllTracks & ~(1u << list[i]);
+    sides[i].lines = pool.data() + i * lines;
+    sides[i].frames = none ? w.global.data() : w.stems[i].data();
+  }
+  RenderJob job;
+  job.mutedTracks = muted;
+  job.stats = &w.stats;
+  job.sides = sides.data();
+  job.sideCount = static_cast<int>(sides.size());
+  EnginePtr engine = makeEngine();
+  renderFramesThreaded(*engine, song, w.mix.data(), frames, job);
+  for (std::vector<Frame>& stem : w.stems) {
+    for (uint32_t n = 0; n < frames; ++n) {
+      stem[n] = {static_cast<float>(double{stem[n].left} - w.global[n].left),
+                 static_cast<float>(double{stem[n].right} - w.global[n].right)};
+    }
+  }
+  return w;
+}
+
+bool sameBits(const std::vector<Frame>& a, const std::vector<Frame>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Frame)) == 0;
+}
+
+// A song whose track 1 blows up (an unstable Filter) from its first note
+// and whose track 0 is a plain tone; and the same without the Filter.
+std::string twoTracks(const std::string& filter) {
+  return "pattern a C-3 --- --- ---  --- --- --- ---  --- --- --- ---  --- --- --- ---\n"
+         "track 0 lead\n  order a*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n"
+         "  Pan\n  Output\n"
+         "track 1 boom\n  order a*64\n  Envelope\n  Oscillator\n  StackOp operation=multiply\n" +
+         filter +
+         "  Pan\n  Output\n"
+         "global\n  Accumulate\n  Output\n";
+}
+
 TEST(Stems, TheShippedSongsSoundingTracks) {
   EXPECT_EQ(synth::soundingTracks(song::shippedSong()), 0b11111u);
 }
 
 TEST(Stems, EachStemIsItsTracksShareAndTheyAddUpToTheMix) {
-  tools::StemRender render = tools::renderStems(song::shippedSong(), 0b11111, 0, kFrames, nullptr);
-  ASSERT_EQ(render.tracks, (std::vector<int>{0, 1, 2, 3, 4}));
+  const Gathered render = gather(song::shippedSong(), 0b11111, kFrames);
+  ASSERT_EQ(render.render.stemTracks, (std::vector<int>{0, 1, 2, 3, 4}));
+  ASSERT_EQ(render.mix.size(), kFrames);
 
   // The mix is the plain render's, bit for bit.
   std::vector<Frame> plain(kFrames);
@@ -62,8 +152,53 @@ TEST(Stems, EachStemIsItsTracksShareAndTheyAddUpToTheMix) {
   for (size_t i = 0; i < render.stems.size(); ++i) {
     bool sounds = false;
     for (const Frame& f : render.stems[i]) sounds |= f.left != 0 || f.right != 0;
-    EXPECT_TRUE(sounds) << "stem of track " << render.tracks[i];
+    EXPECT_TRUE(sounds) << "stem of track " << render.render.stemTracks[i];
   }
+}
+
+// The stems streamed a block at a time through rings are those of the
+// whole-array render, bit for bit, on one thread or two, with tracks muted
+// in the mix or not, and for a length that ends mid-block; so are the mix
+// and its stats.
+TEST(Stems, StreamedStemsAreTheWholeArrayStems) {
+  const struct {
+    uint32_t tracks;
+    uint32_t muted;
+    uint32_t frames;
+  } cases[] = {
+      {0b11111, 0, kFrames},
+      {0b10110, 0b1, kFrames / 3 + 77},
+  };
+  for (const auto& c : cases) {
+    const WholeStems whole = wholeStems(song::shippedSong(), c.tracks, c.frames, c.muted);
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(c.tracks) + ", " + std::to_string(threads) + " threads");
+      const Gathered streamed = gather(song::shippedSong(), c.tracks, c.frames, threads, c.muted);
+      EXPECT_EQ(streamed.render.frames, c.frames);
+      EXPECT_TRUE(sameBits(streamed.mix, whole.mix));
+      EXPECT_TRUE(sameBits(streamed.global, whole.global));
+      ASSERT_EQ(streamed.stems.size(), whole.stems.size());
+      for (size_t i = 0; i < whole.stems.size(); ++i)
+        EXPECT_TRUE(sameBits(streamed.stems[i], whole.stems[i])) << "stem " << i;
+      EXPECT_EQ(std::memcmp(&streamed.render.stats, &whole.stats, sizeof whole.stats), 0);
+    }
+  }
+}
+
+// A consumer that wants no more stops the render at its next block.
+TEST(Stems, AConsumerThatRefusesStopsTheRender) {
+  tools::StreamSettings settings;
+  settings.frameCount = kFrames;
+  settings.threads = 2;
+  settings.stems = 0b11;
+  uint32_t seen = 0;
+  const tools::StreamedRender render =
+      tools::renderStreamed(song::shippedSong(), settings, [&](const tools::StreamedBlock& block) {
+        seen = block.first + static_cast<uint32_t>(block.mix.size());
+        return block.first < 10 * kRenderBlockFrames;
+      });
+  EXPECT_EQ(seen, 11 * kRenderBlockFrames);
+  EXPECT_LT(render.frames, kFrames);
 }
 
 TEST(Stems, TrackListsByNumberAndName) {
@@ -229,14 +364,78 @@ TEST(Levels, IntegratedLoudnessOfASine) {
 }
 
 TEST(Levels, TheMixsClippingComesFromTheClamp) {
-  tools::StemRender render = tools::renderStems(song::shippedSong(), 0b11111, 0, 40000, nullptr);
-  tools::SongLevels levels = tools::measureSong(render);
+  const tools::SongLevels levels =
+      tools::renderLevels(song::shippedSong(), 0b11111, 40000, 1).levels;
   // The shipped song's right channel runs hot from the start.
   EXPECT_GT(levels.mix.clippedFrames, 0u);
-  EXPECT_EQ(levels.mix.clippedFrames, render.stats.clampedFrames);
+  EXPECT_EQ(levels.mix.clippedFrames, levels.stats.clampedFrames);
   EXPECT_GE(levels.mix.clippedFrames,
-            std::max(render.stats.clampedLeft, render.stats.clampedRight));
+            std::max(levels.stats.clampedLeft, levels.stats.clampedRight));
   EXPECT_EQ(levels.stems.size(), 5u);
+}
+
+void expectSameLevels(const tools::SignalLevels& a, const tools::SignalLevels& b) {
+  EXPECT_EQ(a.left.peak, b.left.peak);
+  EXPECT_EQ(a.left.rms, b.left.rms);
+  EXPECT_EQ(a.right.peak, b.right.peak);
+  EXPECT_EQ(a.right.rms, b.right.rms);
+  EXPECT_EQ(a.clippedFrames, b.clippedFrames);
+  EXPECT_EQ(a.nonFiniteFrames, b.nonFiniteFrames);
+}
+
+void expectSameBadFrames(const tools::FramesGoneBad& a, const tools::FramesGoneBad& b) {
+  EXPECT_EQ(a.clamped, b.clamped);
+  EXPECT_EQ(a.nonFinite, b.nonFinite);
+  EXPECT_EQ(a.firstBeyond, b.firstBeyond);
+  EXPECT_EQ(a.firstNonFinite, b.firstNonFinite);
+  EXPECT_EQ(a.peak, b.peak);
+}
+
+// What check --levels prints, measured a block at a time as the render
+// streams, against the same measures over the whole arrays: each stem's
+// levels and whether it goes bad on its own, the mix's levels, loudness
+// and first frames gone bad, for a song that clamps, one that blows up and
+// one that stays clean.
+TEST(Levels, StreamedLevelsAreThoseOfTheWholeArrays) {
+  const lang::AssembledSong boom =
+      lang::assemble(twoTracks("  Filter frequency=200 resonance=10\n"));
+  const lang::AssembledSong clean = lang::assemble(twoTracks(""));
+  ASSERT_TRUE(boom.song && clean.song);
+  const struct {
+    const char* name;
+    SongView song;
+    uint32_t frames;
+    bool wentBad;
+  } cases[] = {
+      {"shipped", song::shippedSong(), kFrames, true},
+      {"blow-up", boom.song->view(), 300000, true},
+      {"clean", clean.song->view(), 300000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t tracks = synth::soundingTracks(c.song);
+    const tools::LevelsRender streamed = tools::renderLevels(c.song, tracks, c.frames, 2);
+    const WholeStems whole = wholeStems(c.song, tracks, c.frames);
+    const tools::SongLevels& levels = streamed.levels;
+    ASSERT_EQ(levels.stems.size(), whole.stems.size());
+    for (size_t i = 0; i < whole.stems.size(); ++i) {
+      SCOPED_TRACE("stem " + std::to_string(i));
+      expectSameLevels(levels.stems[i], tools::measure(whole.stems[i]));
+      expectSameBadFrames(streamed.stems.stem(i), tools::findBadFrames(whole.stems[i]));
+    }
+    expectSameBadFrames(streamed.stems.global(), tools::findBadFrames(whole.global));
+    tools::SignalLevels mix = tools::measure(whole.mix);
+    mix.clippedFrames = whole.stats.clampedFrames;
+    mix.nonFiniteFrames = whole.stats.nonFinite;
+    expectSameLevels(levels.mix, mix);
+    EXPECT_EQ(std::memcmp(&levels.stats, &whole.stats, sizeof whole.stats), 0);
+    const tools::Result<double> loudness = tools::integratedLoudness(whole.mix);
+    EXPECT_EQ(bool(levels.loudness), bool(loudness));
+    if (loudness && levels.loudness) {
+      EXPECT_EQ(*levels.loudness, *loudness);
+    }
+    EXPECT_EQ(tools::mixWentBad(levels.stats, c.frames), c.wentBad);
+  }
 }
 
 }  // namespace

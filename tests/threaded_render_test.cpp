@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -436,6 +437,114 @@ TEST(ThreadedRender, Stops) {
     EnginePtr plain = makeEngine();
     renderFrames(*plain, song::shippedSong(), whole.data(), stopper.after);
     EXPECT_EQ(std::memcmp(frames.data(), whole.data(), stopper.after * sizeof(Frame)), 0);
+  }
+}
+
+// Frames read out of rings as each block is done, as a consumer that
+// streams them reads them.
+struct RingReader {
+  uint32_t ringFrames;
+  std::vector<const Frame*> rings;  // the mix's, then each side mix's
+  std::vector<std::vector<Frame>> frames;
+  uint32_t done = 0;
+};
+
+void readRings(void* context, uint32_t framesDone) {
+  RingReader& r = *static_cast<RingReader*>(context);
+  for (size_t i = 0; i < r.rings.size(); ++i) {
+    for (uint32_t n = r.done; n < framesDone; ++n)
+      r.frames[i].push_back(r.rings[i][n % r.ringFrames]);
+  }
+  r.done = framesDone;
+}
+
+// Rings in place of whole arrays: the frames of the mix and of every side
+// mix, read from the rings after each block, are those of the render into
+// whole arrays, and so are the stats, on one thread or two, on either path,
+// for rings of two blocks and more, to a length that ends mid-block. The
+// stats' first frames gone bad are where the side mix hearing every track
+// (the mix before the clamp) first leaves [-1, 1] or is not finite.
+TEST(RenderJob, RingsGiveTheWholeArraysFrames) {
+  const uint32_t frames = 20 * kRenderBlockFrames + 77;
+  const SongTables random = RandomSong(5).build();
+  const std::pair<const char*, SongView> songs[] = {{"shipped song", song::shippedSong()},
+                                                    {"seed 5", random.view()}};
+  const uint32_t choices[] = {kAllTracks & ~1u, kAllTracks, 0};
+  for (const auto& [name, view] : songs) {
+    const size_t lines = static_cast<size_t>(sideMixLines(view));
+    // One render into whole arrays, then one into rings per way.
+    struct Way {
+      int threads;
+      RenderPath path;
+      uint32_t ringBlocks;
+    };
+    std::vector<std::vector<Frame>> whole;
+    RenderStats wholeStats{};
+    for (Way way :
+         {Way{1, RenderPath::kFast, 0}, Way{1, RenderPath::kFast, 2}, Way{2, RenderPath::kFast, 2},
+          Way{2, RenderPath::kFast, 5}, Way{1, RenderPath::kReference, 3}}) {
+      const std::string what = std::string(name) + ", " + std::to_string(way.threads) +
+                               " threads, ring of " + std::to_string(way.ringBlocks) + " blocks" +
+                               (way.path == RenderPath::kReference ? ", reference" : "");
+      // Side mixes run on the fast path alone.
+      const size_t sideCount = way.path == RenderPath::kFast ? std::size(choices) : 0;
+      const uint32_t length = way.ringBlocks == 0 ? frames : way.ringBlocks * kRenderBlockFrames;
+      std::vector<std::vector<DelayLine>> pools;
+      std::vector<std::vector<Frame>> out(1 + sideCount, std::vector<Frame>(length));
+      std::vector<SideMix> sides(sideCount);
+      for (size_t i = 0; i < sideCount; ++i) {
+        pools.emplace_back(lines);
+        sides[i].mutedTracks = choices[i];
+        sides[i].lines = pools.back().data();
+        sides[i].frames = out[1 + i].data();
+      }
+      RingReader reader{way.ringBlocks * kRenderBlockFrames, {}, {}};
+      for (const std::vector<Frame>& ring : out) reader.rings.push_back(ring.data());
+      reader.frames.resize(out.size());
+      RenderStats stats{};
+      RenderJob job;
+      job.threads = way.threads;
+      job.path = way.path;
+      job.stats = &stats;
+      job.sides = sides.data();
+      job.sideCount = static_cast<int>(sideCount);
+      job.ringFrames = way.ringBlocks * kRenderBlockFrames;
+      if (way.ringBlocks != 0) {
+        job.blockDone = readRings;
+        job.context = &reader;
+      }
+      EnginePtr engine = makeEngine();
+      EXPECT_EQ(renderFramesThreaded(*engine, view, out[0].data(), frames, job), frames) << what;
+      if (way.ringBlocks == 0) {
+        whole = out;
+        wholeStats = stats;
+        continue;
+      }
+      for (size_t i = 0; i < reader.frames.size(); ++i) {
+        ASSERT_EQ(reader.frames[i].size(), frames) << what;
+        EXPECT_EQ(std::memcmp(reader.frames[i].data(), whole[i].data(), frames * sizeof(Frame)), 0)
+            << what << (i == 0 ? ", the mix" : ", side mix ") << (i == 0 ? "" : std::to_string(i));
+      }
+      EXPECT_EQ(std::memcmp(&stats, &wholeStats, sizeof stats), 0) << what;
+    }
+    // The side mix hearing every track is the mix before the clamp.
+    const std::vector<Frame>& unclamped = whole[3];
+    auto firstWhere = [&](auto bad) {
+      uint32_t n = 0;
+      while (n < frames && !bad(unclamped[n].left) && !bad(unclamped[n].right)) ++n;
+      return n;
+    };
+    const uint32_t beyond = firstWhere([](float v) { return !(std::fabs(v) <= 1.0f); });
+    const uint32_t nonFinite = firstWhere([](float v) { return !std::isfinite(v); });
+    EXPECT_EQ(wholeStats.frames, frames) << name;
+    EXPECT_EQ(wholeStats.clampedFrames > 0, beyond < frames) << name;
+    if (beyond < frames) {
+      EXPECT_EQ(wholeStats.firstClamped, beyond) << name;
+    }
+    EXPECT_EQ(wholeStats.nonFinite > 0, nonFinite < frames) << name;
+    if (nonFinite < frames) {
+      EXPECT_EQ(wholeStats.firstNonFinite, nonFinite) << name;
+    }
   }
 }
 

@@ -36,17 +36,18 @@ void printLevelsRow(const std::string& name, double peakLeft, double peakRight,
               decibels(levels.right.rms).c_str(), levels.clippedFrames, levels.nonFiniteFrames);
 }
 
-// Renders the song once with a stem per sounding track and prints their
-// levels and the mix's. Returns what went wrong with the mix, if it went bad.
+// Renders the song once with a stem per sounding track, measuring each
+// block as it comes out, and prints their levels and the mix's. Returns
+// what went wrong with the mix, if it went bad.
 std::vector<std::string> printLevels(const SongInput& input, int threads) {
   const synth::SongView view = input.view();
   synth::RenderProgress progress{};
-  StemRender render;
+  std::optional<LevelsRender> render;
   renderWithProgress(view.clock.frames(), progress, [&] {
-    render = renderStems(view, synth::soundingTracks(view), 0, view.clock.frames(), &progress,
-                         threads, true);
+    render =
+        renderLevels(view, synth::soundingTracks(view), view.clock.frames(), threads, &progress);
   });
-  SongLevels levels = measureSong(render);
+  const SongLevels& levels = render->levels;
 
   std::printf("  levels            each track's share of the mix, and the mix\n");
   std::printf("    %-16s %13s   %13s   %8s  %7s\n", "", "peak dBFS", "RMS dBFS", "clipped",
@@ -67,7 +68,7 @@ std::vector<std::string> printLevels(const SongInput& input, int threads) {
   } else {
     std::printf("  loudness          %s\n", levels.loudness.error().message.c_str());
   }
-  return describeMixTrouble(render, input.trackNames);
+  return describeMixTrouble(levels.stats, view.clock, render->stems, input.trackNames);
 }
 
 // The tracks that never sound, a line per reason: "5 to 15 (they play no
@@ -157,9 +158,11 @@ void addCheckCommand(CLI::App& tool, int& exitCode) {
       "warnings (a text's at their line and column, an image's at their track and\n"
       "unit) go to stderr and leave the exit code alone unless --strict is given.\n"
       "The summary names the tracks that never sound, and why; a track without a\n"
-      "program is not listed among the programs. With --levels, a mix that the\n"
-      "clamp changes in more than 1% of its frames, or that is not finite, is\n"
-      "warned of: from when, and which tracks go bad on their own.");
+      "program is not listed among the programs. --levels renders the song once,\n"
+      "with each track's share of the mix through the global instrument, and\n"
+      "measures every block as it comes out. With it, a mix that the clamp\n"
+      "changes in more than 1% of its frames, or that is not finite, is warned\n"
+      "of: from when, and which tracks go bad on their own.");
 }
 
 }  // namespace tools

@@ -289,11 +289,12 @@ Status runPlay(const PlayOptions& options) {
     sink->stop();
   }
   if (signals.stopSignal() != 0) signals.raiseAgain();
-  // A mix that went bad is told of once playback is over, from a render
-  // with stems; a version that replaced the first was its own render.
-  if (!reloaded && first->finished() && mixWentBad(first->stats, first->frameCount())) {
-    const std::vector<std::string> trouble = findMixTrouble(
-        input->view(), *muted, first->frameCount(), input->trackNames, options.threads);
+  // A mix that went bad is told of once playback is over, from the stats of
+  // the render that played; a version that replaced the first was its own
+  // render.
+  if (!reloaded && first->finished()) {
+    const std::vector<std::string> trouble =
+        describeMixGoneBad(first->stats, input->view().clock, options.song);
     for (const std::string& line : trouble) report(kCommand, "warning: " + line);
     if (options.strict && !trouble.empty()) return mixGoneBadError(input->name);
   }
@@ -347,8 +348,8 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       "and the last good version plays on. When no sound device can be opened it\n"
       "says so, shows how to render the song to a file instead, and exits 1.\n"
       "When the clamp changed more than 1% of the frames, or a frame was not\n"
-      "finite, a warning after playback says from when and which tracks go bad\n"
-      "on their own (from a render with a stem per track).");
+      "finite, a warning after playback says from when, and that check --levels\n"
+      "names the tracks to blame.");
   noteUnavailable(command, kUnavailable);
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "synth/engine.h"
-#include "synth/large_buffer.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
+#include "tools/render_stream.h"
 #include "tools/song_input.h"
 
 #ifdef SYNTH_HAVE_PLOT
@@ -51,20 +51,29 @@ struct PlotOptions {
 constexpr const char* kCommand = "plot";
 
 #ifdef SYNTH_HAVE_PLOT
-// The whole song, with a progress bar on a terminal while it renders.
-synth::LargeArray<synth::Frame> renderSong(const synth::SongView& view, int threads,
-                                           synth::RenderStats& stats) {
-  synth::LargeArray<synth::Frame> frames(view.clock.frames());
-  synth::EnginePtr engine = synth::makeEngine();
+// The picture's waveform and spectrogram, gathered from one streamed render
+// of the whole song (a progress bar on a terminal while it renders), the
+// FFT's windows from a ring as the blocks pass.
+plot::PlotInput renderPicture(const SongInput& input, int columns, int threads) {
+  const synth::SongView view = input.view();
+  const uint32_t frameCount = view.clock.frames();
+  plot::WaveformBuilder wave(frameCount, columns);
+  plot::SpectrogramBuilder spectrogram(frameCount, columns);
   synth::RenderProgress progress{};
-  renderWithProgress(view.clock.frames(), progress, [&] {
-    synth::RenderJob job;
-    job.threads = threads;
-    job.progress = &progress;
-    job.stats = &stats;
-    synth::renderFramesThreaded(*engine, view, frames.data(), view.clock.frames(), job);
+  StreamSettings settings;
+  settings.frameCount = frameCount;
+  settings.threads = threads;
+  settings.progress = &progress;
+  StreamedRender render;
+  renderWithProgress(frameCount, progress, [&] {
+    render = renderStreamed(view, settings, [&](const StreamedBlock& block) {
+      wave.add(block.mix);
+      spectrogram.add(block.mix);
+      return true;
+    });
   });
-  return frames;
+  return {input.name,           view,        input.trackNames, frameCount, wave.columns(),
+          spectrogram.finish(), render.stats};
 }
 
 Status runPlot(const PlotOptions& options) {
@@ -80,11 +89,8 @@ Status runPlot(const PlotOptions& options) {
   if (!file) return file.error();
   if (Status loaded = plot::loadPlotLibraries(); !loaded) return loaded;
 
-  synth::RenderStats stats{};
-  const synth::SongView view = input->view();
-  const synth::LargeArray<synth::Frame> frames = renderSong(view, options.threads, stats);
-
-  plot::PlotInput picture{input->name, view, input->trackNames, frames, stats};
+  const plot::PlotInput picture =
+      renderPicture(*input, plot::plotColumns(options.width, options.height), options.threads);
   Result<std::string> bytes = plot::drawPlot(picture, format, options.width, options.height);
   if (!bytes) return bytes.error();
   if (Status written = file->write(bytes->data(), bytes->size()); !written) return written;
@@ -143,7 +149,8 @@ void addPlotCommand(CLI::App& tool, int& exitCode) {
       ->check(CLI::Range(kMinHeight, kMaxHeight).description(""));
   addThreadsOption(command, options.threads);
   command.footer(
-      "The song is rendered whole. Lanes, top to bottom: the pattern each track\n"
+      "The song is rendered once; the waveform and spectrogram are gathered from\n"
+      "its frames as they come out. Lanes, top to bottom: the pattern each track\n"
       "plays in each order slot with its notes (empty for a track without a\n"
       "program, which never sounds); the mix's waveform, left above right,\n"
       "clamped samples in red; the mix's spectrogram. The file is written under a\n"

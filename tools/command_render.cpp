@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "synth/engine.h"
-#include "synth/large_buffer.h"
 #include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "tools/atomic_file.h"
@@ -17,6 +16,7 @@
 #include "tools/commands.h"
 #include "tools/mix_report.h"
 #include "tools/progress.h"
+#include "tools/render_stream.h"
 #include "tools/song_input.h"
 #include "tools/track_mix.h"
 
@@ -68,8 +68,8 @@ void printSummary(const std::string& from, const std::string& to, uint32_t frame
               stats.clampedRight);
 }
 
-// Says what went wrong with a mix that went bad, and which tracks made it
-// so; with --strict, that fails the command (the files stay written).
+// Says what went wrong with a mix that went bad; with --strict, that fails
+// the command (the files stay written).
 Status reportTrouble(const RenderOptions& options, const SongInput& input,
                      const std::vector<std::string>& trouble) {
   for (const std::string& line : trouble) report(kCommand, "warning: " + line);
@@ -77,6 +77,20 @@ Status reportTrouble(const RenderOptions& options, const SongInput& input,
   return {};
 }
 
+// The render's settings but for stems.
+StreamSettings streamSettings(const RenderOptions& options, uint32_t frameCount, uint32_t muted,
+                              synth::RenderProgress& progress) {
+  StreamSettings settings;
+  settings.frameCount = frameCount;
+  settings.threads = options.threads;
+  settings.path = options.reference ? synth::RenderPath::kReference : synth::RenderPath::kFast;
+  settings.muted = muted;
+  settings.progress = &progress;
+  return settings;
+}
+
+// The mix, into a file as it renders. What is said of a mix that went bad
+// comes from the render's own stats: no second render.
 Status renderMix(const RenderOptions& options, const SongInput& input, AudioFormat format,
                  uint32_t frameCount, uint32_t muted) {
   const std::string outPath =
@@ -87,38 +101,21 @@ Status renderMix(const RenderOptions& options, const SongInput& input, AudioForm
   Result<AudioWriter> writer = AudioWriter::open(std::move(*file), format);
   if (!writer) return writer.error();
   const synth::SongView view = input.view();
-  synth::LargeArray<synth::Frame> frames(frameCount);
-  synth::EnginePtr engine = synth::makeEngine();
   synth::RenderProgress progress{};
-  synth::RenderStats stats{};
-  // Frames go to the file as they are published, while the render goes on;
-  // after a failure the writer refuses the rest.
-  uint32_t written = 0;
-  double seconds = renderWithProgress(
-      frameCount, progress,
-      [&] {
-        synth::RenderJob job;
-        job.threads = options.threads;
-        job.path = options.reference ? synth::RenderPath::kReference : synth::RenderPath::kFast;
-        job.mutedTracks = muted;
-        job.progress = &progress;
-        job.stats = &stats;
-        synth::renderFramesThreaded(*engine, view, frames.data(), frameCount, job);
-      },
-      [&](uint32_t done) {
-        (void)writer->append({frames.data() + written, done - written});
-        written = done;
-      });
+  StreamedRender render;
+  // After a failure the writer refuses the rest, and the render stops.
+  double seconds = renderWithProgress(frameCount, progress, [&] {
+    render =
+        renderStreamed(view, streamSettings(options, frameCount, muted, progress),
+                       [&](const StreamedBlock& block) { return bool(writer->append(block.mix)); });
+  });
   if (Status finished = writer->finish(); !finished) return finished;
-  printSummary(input.name, outPath, frameCount, seconds, stats);
-  if (!mixWentBad(stats, frameCount)) return {};
-  // Stems of the tracks heard, rendered again, tell which went bad.
-  return reportTrouble(options, input,
-                       findMixTrouble(view, muted, frameCount, input.trackNames, options.threads));
+  printSummary(input.name, outPath, frameCount, seconds, render.stats);
+  return reportTrouble(options, input, describeMixGoneBad(render.stats, view.clock, options.song));
 }
 
 // One file per track that sounds and is heard, the GlobalInstrument alone,
-// and the mix, from one render.
+// and the mix, from one render whose blocks go to the files as they come.
 Status renderStemFiles(const RenderOptions& options, const SongInput& input, AudioFormat format,
                        uint32_t frameCount, uint32_t muted) {
   const std::filesystem::path folder(*options.stems);
@@ -136,28 +133,39 @@ Status renderStemFiles(const RenderOptions& options, const SongInput& input, Aud
   names.push_back("mix");
   // Every file is made before the render, so a folder that takes no files
   // fails at once; each appears only when written whole.
-  std::vector<AtomicFile> files;
+  std::vector<AudioWriter> writers;
   for (const std::string& name : names) {
     Result<AtomicFile> file = AtomicFile::create((folder / (name + extension)).string());
     if (!file) return file.error();
-    files.push_back(std::move(*file));
+    Result<AudioWriter> writer = AudioWriter::open(std::move(*file), format);
+    if (!writer) return writer.error();
+    writers.push_back(std::move(*writer));
   }
   synth::RenderProgress progress{};
-  StemRender render;
+  StreamSettings settings = streamSettings(options, frameCount, muted, progress);
+  settings.stems = tracks;
+  StemJudge judge(trackList(tracks));
+  StreamedRender render;
   double seconds = renderWithProgress(frameCount, progress, [&] {
-    render = renderStems(view, tracks, muted, frameCount, &progress, options.threads, true);
+    render = renderStreamed(view, settings, [&](const StreamedBlock& block) {
+      bool written = true;
+      for (size_t i = 0; i < block.stems.size(); ++i)
+        written = written && writers[i].append(block.stems[i]);
+      written = written && writers[block.stems.size()].append(block.global) &&
+                writers[block.stems.size() + 1].append(block.mix);
+      judge.add(block);
+      return written;
+    });
   });
-  for (size_t i = 0; i < files.size(); ++i) {
-    const synth::LargeArray<synth::Frame>& frames = i < render.stems.size()    ? render.stems[i]
-                                                    : i == render.stems.size() ? render.global
-                                                                               : render.mix;
-    if (Status written = writeAudio(std::move(files[i]), format, frames); !written) return written;
+  for (AudioWriter& writer : writers) {
+    if (Status finished = writer.finish(); !finished) return finished;
   }
   printSummary(input.name, (folder / ("*" + extension)).string(), frameCount, seconds,
                render.stats);
   for (const std::string& name : names)
     std::printf("  stem          %s%s\n", name.c_str(), extension.c_str());
-  return reportTrouble(options, input, describeMixTrouble(render, input.trackNames));
+  return reportTrouble(options, input,
+                       describeMixTrouble(render.stats, view.clock, judge, input.trackNames));
 }
 
 Status runRender(const RenderOptions& options) {
@@ -234,10 +242,11 @@ void addRenderCommand(CLI::App& tool, int& exitCode) {
       "in the full mix; a --solo or --mute that names a track that never sounds\n"
       "is warned of. Peaks are the mix's before the clamp to [-1, 1]. When the\n"
       "clamp changes more than 1% of the frames, or a frame is not finite, the\n"
-      "mix went bad: a warning says from when (time, order slot and row), and\n"
-      "which tracks go bad on their own, from a second render with a stem per\n"
-      "track. Every file is written under a temporary name and renamed when\n"
-      "complete.");
+      "mix went bad: a warning says how much of it and from when (time, order\n"
+      "slot and row), from the render itself, and that check --levels names the\n"
+      "tracks that go bad on their own (with --stems, the warning names them).\n"
+      "The frames go to the files a block at a time as they are rendered. Every\n"
+      "file is written under a temporary name and renamed when complete.");
 }
 
 }  // namespace tools

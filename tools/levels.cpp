@@ -6,15 +6,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "tools/track_mix.h"
 
 namespace tools {
 
-SignalLevels measure(std::span<const synth::Frame> frames) {
-  SignalLevels levels;
-  double squares[2] = {0, 0};
+void LevelMeter::add(std::span<const synth::Frame> frames) {
   for (const synth::Frame& f : frames) {
     const float values[2] = {f.left, f.right};
-    ChannelLevels* channels[2] = {&levels.left, &levels.right};
+    ChannelLevels* channels[2] = {&levels_.left, &levels_.right};
     bool clipped = false;
     bool nonFinite = false;
     for (int c = 0; c < 2; ++c) {
@@ -24,49 +25,110 @@ SignalLevels measure(std::span<const synth::Frame> frames) {
       }
       double magnitude = std::fabs(values[c]);
       channels[c]->peak = std::max(channels[c]->peak, magnitude);
-      squares[c] += magnitude * magnitude;
+      squares_[c] += magnitude * magnitude;
       clipped |= magnitude > 1;
     }
-    levels.clippedFrames += clipped ? 1 : 0;
-    levels.nonFiniteFrames += nonFinite ? 1 : 0;
+    levels_.clippedFrames += clipped ? 1 : 0;
+    levels_.nonFiniteFrames += nonFinite ? 1 : 0;
   }
-  if (!frames.empty()) {
-    levels.left.rms = std::sqrt(squares[0] / static_cast<double>(frames.size()));
-    levels.right.rms = std::sqrt(squares[1] / static_cast<double>(frames.size()));
+  frames_ += frames.size();
+}
+
+SignalLevels LevelMeter::levels() const {
+  SignalLevels levels = levels_;
+  if (frames_ != 0) {
+    levels.left.rms = std::sqrt(squares_[0] / static_cast<double>(frames_));
+    levels.right.rms = std::sqrt(squares_[1] / static_cast<double>(frames_));
   }
   return levels;
 }
 
-Result<double> integratedLoudness(std::span<const synth::Frame> frames) {
+SignalLevels measure(std::span<const synth::Frame> frames) {
+  LevelMeter meter;
+  meter.add(frames);
+  return meter.levels();
+}
+
 #ifdef SYNTH_HAVE_EBUR128
-  ebur128_state* state = ebur128_init(2, synth::kSampleRate, EBUR128_MODE_I);
-  if (state == nullptr) return Error{"cannot start the loudness measurement"};
+LoudnessMeter::LoudnessMeter() : state_(ebur128_init(2, synth::kSampleRate, EBUR128_MODE_I)) {
+  if (state_ == nullptr) status_ = Error{"cannot start the loudness measurement"};
+}
+
+LoudnessMeter::~LoudnessMeter() {
+  auto* state = static_cast<ebur128_state*>(state_);
+  if (state != nullptr) ebur128_destroy(&state);
+}
+
+void LoudnessMeter::add(std::span<const synth::Frame> frames) {
+  if (!status_ || frames.empty()) return;
+  if (ebur128_add_frames_float(static_cast<ebur128_state*>(state_), &frames.data()->left,
+                               frames.size()) != EBUR128_SUCCESS) {
+    status_ = Error{"cannot measure the loudness"};
+  }
+}
+
+Result<double> LoudnessMeter::integrated() const {
+  if (!status_) return status_.error();
   double lufs = 0;
-  bool ok =
-      ebur128_add_frames_float(state, &frames.data()->left, frames.size()) == EBUR128_SUCCESS &&
-      ebur128_loudness_global(state, &lufs) == EBUR128_SUCCESS;
-  ebur128_destroy(&state);
-  if (!ok) return Error{"cannot measure the loudness"};
+  if (ebur128_loudness_global(static_cast<ebur128_state*>(state_), &lufs) != EBUR128_SUCCESS) {
+    return Error{"cannot measure the loudness"};
+  }
   if (!std::isfinite(lufs)) return Error{"below the gate: silent"};
   return lufs;
+}
 #else
-  (void)frames;
-  return Error{"unavailable in this build (no libebur128)"};
+LoudnessMeter::LoudnessMeter() : status_(Error{"unavailable in this build (no libebur128)"}) {}
+LoudnessMeter::~LoudnessMeter() = default;
+void LoudnessMeter::add(std::span<const synth::Frame>) {}
+Result<double> LoudnessMeter::integrated() const {
+  return status_.error();
+}
 #endif
+
+Result<double> integratedLoudness(std::span<const synth::Frame> frames) {
+  LoudnessMeter meter;
+  meter.add(frames);
+  return meter.integrated();
 }
 
-SongLevels measureSong(const StemRender& render) {
+SongMeter::SongMeter(std::vector<int> tracks)
+    : tracks_(std::move(tracks)), stems_(tracks_.size()) {}
+
+void SongMeter::add(const StreamedBlock& block) {
+  for (size_t i = 0; i < stems_.size(); ++i) stems_[i].add(block.stems[i]);
+  mix_.add(block.mix);
+  loudness_.add(block.mix);
+}
+
+SongLevels SongMeter::levels(const synth::RenderStats& stats) const {
   SongLevels levels;
-  levels.tracks = render.tracks;
-  for (const auto& stem : render.stems) levels.stems.push_back(measure(stem));
-  levels.mix = measure(render.mix);
+  levels.tracks = tracks_;
+  for (const LevelMeter& stem : stems_) levels.stems.push_back(stem.levels());
+  levels.mix = mix_.levels();
   // The written mix is clamped: its clipping and non-finite values are
   // those the clamp saw.
-  levels.stats = render.stats;
-  levels.mix.clippedFrames = render.stats.clampedFrames;
-  levels.mix.nonFiniteFrames = render.stats.nonFinite;
-  levels.loudness = integratedLoudness(render.mix);
+  levels.stats = stats;
+  levels.mix.clippedFrames = stats.clampedFrames;
+  levels.mix.nonFiniteFrames = stats.nonFinite;
+  levels.loudness = loudness_.integrated();
   return levels;
+}
+
+LevelsRender renderLevels(const synth::SongView& song, uint32_t tracks, uint32_t frameCount,
+                          int threads, synth::RenderProgress* progress) {
+  StreamSettings settings;
+  settings.frameCount = frameCount;
+  settings.threads = threads;
+  settings.stems = tracks;
+  settings.progress = progress;
+  SongMeter meter(trackList(tracks));
+  StemJudge judge(trackList(tracks));
+  const StreamedRender render = renderStreamed(song, settings, [&](const StreamedBlock& block) {
+    meter.add(block);
+    judge.add(block);
+    return true;
+  });
+  return {meter.levels(render.stats), std::move(judge)};
 }
 
 bool integratedLoudnessAvailable() {

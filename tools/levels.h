@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "synth/synth.h"
+#include "tools/mix_report.h"
+#include "tools/render_stream.h"
 #include "tools/result.h"
-#include "tools/track_mix.h"
 
 namespace tools {
 
@@ -25,8 +26,42 @@ struct SignalLevels {
   uint32_t nonFiniteFrames = 0;  // frames with a NaN or an infinity
 };
 
-// Levels of frames as they stand (a stem is unclamped: it may pass 1).
+// Levels of frames as they stand (a stem is unclamped: it may pass 1),
+// measured block by block as a render streams them.
+class LevelMeter {
+ public:
+  void add(std::span<const synth::Frame> frames);
+  SignalLevels levels() const;
+
+ private:
+  SignalLevels levels_;
+  double squares_[2] = {0, 0};
+  uint64_t frames_ = 0;
+};
+
+// The levels of frames at once: a LevelMeter given them all.
 SignalLevels measure(std::span<const synth::Frame> frames);
+
+// Integrated loudness of 44,100 Hz stereo frames in LUFS (ITU-R BS.1770
+// through libebur128), fed block by block; fails, saying why, where this
+// build has no libebur128 or the frames are too quiet to measure.
+class LoudnessMeter {
+ public:
+  LoudnessMeter();
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  void add(std::span<const synth::Frame> frames);
+  Result<double> integrated() const;
+
+ private:
+  void* state_ = nullptr;  // libebur128's
+  Status status_;          // the first failure
+};
+
+// The loudness of frames at once: a LoudnessMeter given them all.
+Result<double> integratedLoudness(std::span<const synth::Frame> frames);
 
 struct SongLevels {
   std::vector<int> tracks;  // in the order of `stems`
@@ -36,12 +71,31 @@ struct SongLevels {
   Result<double> loudness = Error{"not measured"};  // integrated, LUFS
 };
 
-SongLevels measureSong(const StemRender& render);
+// The levels of a streamed render with stems: each stem's, the mix's and
+// its loudness, a block at a time.
+class SongMeter {
+ public:
+  explicit SongMeter(std::vector<int> tracks);
+  void add(const StreamedBlock& block);
+  // With the render's stats, once it is over.
+  SongLevels levels(const synth::RenderStats& stats) const;
 
-// Integrated loudness of 44,100 Hz stereo frames in LUFS (ITU-R BS.1770
-// through libebur128); fails, saying why, where this build has no
-// libebur128 or the frames are too quiet to measure.
-Result<double> integratedLoudness(std::span<const synth::Frame> frames);
+ private:
+  std::vector<int> tracks_;
+  std::vector<LevelMeter> stems_;
+  LevelMeter mix_;
+  LoudnessMeter loudness_;
+};
+
+// The levels of a song and the judgement of its stems, from one streamed
+// render of frames [0, frameCount) with a stem per track of `tracks`:
+// what check --levels prints.
+struct LevelsRender {
+  SongLevels levels;
+  StemJudge stems;
+};
+LevelsRender renderLevels(const synth::SongView& song, uint32_t tracks, uint32_t frameCount,
+                          int threads, synth::RenderProgress* progress = nullptr);
 
 // Whether this build measures loudness at all.
 bool integratedLoudnessAvailable();

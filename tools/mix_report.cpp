@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "synth/song_facts.h"
 #include "tools/play_values.h"
-#include "tools/progress.h"
+#include "tools/report.h"
 
 namespace tools {
 namespace {
@@ -47,6 +48,21 @@ bool goneBad(const FramesGoneBad& bad, uint64_t frameCount) {
   return bad.nonFinite > 0 || tooMuchClamped(bad.clamped, frameCount);
 }
 
+// "the mix clamps 4 of 10 frames (40.0%), from 0:00.0 (slot 0, row 0); 2 of
+// them not finite, from ...": from the render's stats, which know the
+// first frames the clamp changed and that were not finite.
+std::string mixLine(const synth::RenderStats& stats, const synth::SongClock& clock) {
+  std::string line = "the mix clamps " + std::to_string(stats.clampedFrames) + " of " +
+                     std::to_string(stats.frames) + " frames (" +
+                     percent(stats.clampedFrames, stats.frames) + ")";
+  if (stats.clampedFrames > 0) line += ", from " + framePlace(clock, stats.firstClamped);
+  if (stats.nonFinite > 0) {
+    line += "; " + std::to_string(stats.nonFinite) + " of them not finite, from " +
+            framePlace(clock, stats.firstNonFinite);
+  }
+  return line;
+}
+
 }  // namespace
 
 bool mixWentBad(const synth::RenderStats& stats, uint32_t frameCount) {
@@ -70,28 +86,32 @@ std::optional<uint32_t> FramesGoneBad::first() const {
   return std::min(*firstBeyond, *firstNonFinite);
 }
 
-FramesGoneBad findBadFrames(std::span<const synth::Frame> frames) {
-  FramesGoneBad bad;
+void FramesGoneBad::add(std::span<const synth::Frame> frames, uint32_t firstFrame) {
   for (size_t n = 0; n < frames.size(); ++n) {
     bool beyond = false;
-    bool nonFinite = false;
+    bool nonFiniteFrame = false;
     for (float v : {frames[n].left, frames[n].right}) {
       if (!std::isfinite(v)) {
-        nonFinite = true;
+        nonFiniteFrame = true;
       } else {
-        bad.peak = std::max(bad.peak, double{std::fabs(v)});
+        peak = std::max(peak, double{std::fabs(v)});
         // As the render's clamp judges: a sample it changes.
         beyond |= !(synth::clampOutput(v) == v);
       }
     }
-    const auto frame = static_cast<uint32_t>(n);
-    if (beyond || nonFinite) ++bad.clamped;
-    if (beyond && !bad.firstBeyond) bad.firstBeyond = frame;
-    if (nonFinite) {
-      ++bad.nonFinite;
-      if (!bad.firstNonFinite) bad.firstNonFinite = frame;
+    const auto frame = static_cast<uint32_t>(firstFrame + n);
+    if (beyond || nonFiniteFrame) ++clamped;
+    if (beyond && !firstBeyond) firstBeyond = frame;
+    if (nonFiniteFrame) {
+      ++nonFinite;
+      if (!firstNonFinite) firstNonFinite = frame;
     }
   }
+}
+
+FramesGoneBad findBadFrames(std::span<const synth::Frame> frames) {
+  FramesGoneBad bad;
+  bad.add(frames, 0);
   return bad;
 }
 
@@ -100,23 +120,21 @@ std::string framePlace(const synth::SongClock& clock, uint32_t frame) {
          std::to_string(rowOf(clock, frame)) + ")";
 }
 
-std::vector<std::string> describeMixTrouble(const StemRender& render, const TrackNames& names) {
-  const uint64_t frameCount = render.mix.size();
-  std::vector<std::string> lines;
-  if (!mixWentBad(render.stats, static_cast<uint32_t>(frameCount))) return lines;
+StemJudge::StemJudge(std::vector<int> tracks)
+    : tracks_(std::move(tracks)), stems_(tracks_.size()) {}
 
-  std::string mix = "the mix clamps " + std::to_string(render.stats.clampedFrames) + " of " +
-                    std::to_string(frameCount) + " frames (" +
-                    percent(render.stats.clampedFrames, frameCount) + ")";
-  if (render.stats.nonFinite > 0) {
-    mix += ", " + std::to_string(render.stats.nonFinite) + " of them not finite";
-  }
-  if (render.unclamped.size() == frameCount) {
-    if (std::optional<uint32_t> first = findBadFrames(render.unclamped).first()) {
-      mix += ", from " + framePlace(render.clock, *first);
-    }
-  }
-  lines.push_back(mix);
+void StemJudge::add(const StreamedBlock& block) {
+  for (size_t i = 0; i < stems_.size(); ++i) stems_[i].add(block.stems[i], block.first);
+  global_.add(block.global, block.first);
+}
+
+std::vector<std::string> describeMixTrouble(const synth::RenderStats& stats,
+                                            const synth::SongClock& clock, const StemJudge& stems,
+                                            const TrackNames& names) {
+  const uint64_t frameCount = stats.frames;
+  std::vector<std::string> lines;
+  if (!mixWentBad(stats, stats.frames)) return lines;
+  lines.push_back(mixLine(stats, clock));
 
   struct Loudness {
     std::string title;
@@ -124,11 +142,10 @@ std::vector<std::string> describeMixTrouble(const StemRender& render, const Trac
   };
   std::vector<Loudness> loudest;
   bool named = false;
-  auto judge = [&](const std::string& title, const synth::LargeArray<synth::Frame>& frames) {
-    const FramesGoneBad bad = findBadFrames(frames);
+  auto judge = [&](const std::string& title, const FramesGoneBad& bad) {
     if (goneBad(bad, frameCount)) {
       named = true;
-      std::string line = title + " goes bad on its own: " + whenBad(bad, render.clock);
+      std::string line = title + " goes bad on its own: " + whenBad(bad, clock);
       if (bad.nonFinite > 0) {
         line += "; " + std::to_string(bad.nonFinite) + " frames not finite";
       } else {
@@ -139,10 +156,10 @@ std::vector<std::string> describeMixTrouble(const StemRender& render, const Trac
     }
     loudest.push_back({title, bad.nonFinite > 0 ? HUGE_VAL : bad.peak});
   };
-  for (size_t i = 0; i < render.tracks.size(); ++i) {
-    judge(trackTitle(render.tracks[i], names), render.stems[i]);
+  for (size_t i = 0; i < stems.tracks().size(); ++i) {
+    judge(trackTitle(stems.tracks()[i], names), stems.stem(i));
   }
-  judge("the global instrument (no track heard)", render.global);
+  judge("the global instrument (no track heard)", stems.global());
   if (!named) {
     std::sort(loudest.begin(), loudest.end(),
               [](const Loudness& a, const Loudness& b) { return a.peak > b.peak; });
@@ -156,16 +173,12 @@ std::vector<std::string> describeMixTrouble(const StemRender& render, const Trac
   return lines;
 }
 
-std::vector<std::string> findMixTrouble(const synth::SongView& song, uint32_t muted,
-                                        uint32_t frameCount, const TrackNames& names, int threads) {
-  const uint32_t heard = synth::soundingTracks(song) & ~muted;
-  synth::RenderProgress progress{};
-  StemRender render;
-  renderWithProgress(
-      frameCount, progress,
-      [&] { render = renderStems(song, heard, muted, frameCount, &progress, threads, true); },
-      [](uint32_t) {}, "finding the tracks to blame");
-  return describeMixTrouble(render, names);
+std::vector<std::string> describeMixGoneBad(const synth::RenderStats& stats,
+                                            const synth::SongClock& clock,
+                                            const std::optional<std::string>& song) {
+  if (!mixWentBad(stats, stats.frames)) return {};
+  return {mixLine(stats, clock) + "; `" + kToolName + " check --levels" +
+          (song ? " " + *song : "") + "` names the tracks to blame"};
 }
 
 }  // namespace tools

@@ -47,21 +47,37 @@ std::array<TrackLane, synth::kTrackCount> arrangementOf(const synth::SongView& s
 // ---------------------------------------------------------------------------
 // The waveform
 
-std::vector<WaveColumn> waveColumns(std::span<const synth::Frame> frames, int columns) {
-  std::vector<WaveColumn> out(std::max(columns, 0));
-  const size_t n = frames.size();
-  if (n == 0) return out;
-  for (int c = 0; c < columns; ++c) {
-    size_t begin = std::min(static_cast<size_t>(uint64_t{n} * c / columns), n - 1);
-    size_t end = std::max(static_cast<size_t>(uint64_t{n} * (c + 1) / columns), begin + 1);
-    WaveColumn column{frames[begin].left,
-                      frames[begin].left,
-                      frames[begin].right,
-                      frames[begin].right,
-                      false,
-                      false};
-    for (size_t i = begin; i < end; ++i) {
-      const synth::Frame f = frames[i];
+WaveformBuilder::WaveformBuilder(uint32_t frameCount, int columns)
+    : frameCount_(frameCount), columns_(std::max(columns, 0)) {}
+
+uint64_t WaveformBuilder::begin(int column) const {
+  const uint64_t n = frameCount_;
+  return std::min(n * column / columns_.size(), n - 1);
+}
+
+uint64_t WaveformBuilder::end(int column) const {
+  const uint64_t n = frameCount_;
+  return std::max(n * (column + 1) / columns_.size(), begin(column) + 1);
+}
+
+void WaveformBuilder::add(std::span<const synth::Frame> frames) {
+  const uint64_t first = added_;
+  const uint64_t last = added_ + frames.size();
+  added_ = last;
+  if (frameCount_ == 0) return;
+  const auto columnCount = static_cast<int>(columns_.size());
+  // Columns run in order, and when there are more columns than frames
+  // several of them take the same frame.
+  for (int c = open_; c < columnCount && begin(c) < last; ++c) {
+    WaveColumn& column = columns_[c];
+    const uint64_t from = std::max(begin(c), first);
+    const uint64_t to = std::min(end(c), last);
+    if (from == begin(c)) {
+      const synth::Frame f = frames[from - first];
+      column = {f.left, f.left, f.right, f.right, false, false};
+    }
+    for (uint64_t i = from; i < to; ++i) {
+      const synth::Frame f = frames[i - first];
       column.minLeft = std::min(column.minLeft, f.left);
       column.maxLeft = std::max(column.maxLeft, f.left);
       column.minRight = std::min(column.minRight, f.right);
@@ -69,9 +85,14 @@ std::vector<WaveColumn> waveColumns(std::span<const synth::Frame> frames, int co
       column.clippedLeft = column.clippedLeft || std::fabs(f.left) == 1.0f;
       column.clippedRight = column.clippedRight || std::fabs(f.right) == 1.0f;
     }
-    out[c] = column;
+    if (c == open_ && end(c) <= last) ++open_;
   }
-  return out;
+}
+
+std::vector<WaveColumn> waveColumns(std::span<const synth::Frame> frames, int columns) {
+  WaveformBuilder builder(static_cast<uint32_t>(frames.size()), columns);
+  builder.add(frames);
+  return builder.columns();
 }
 
 // ---------------------------------------------------------------------------
@@ -109,46 +130,93 @@ class RealFft {
 
 }  // namespace
 
-Spectrogram spectrogramOf(std::span<const synth::Frame> frames, int columns, int fftSize) {
-  Spectrogram result;
-  result.columns = std::max(columns, 0);
-  result.bins = fftSize / 2 + 1;
-  result.binHz = static_cast<double>(synth::kSampleRate) / fftSize;
-  result.levels.assign(static_cast<size_t>(result.columns) * result.bins, kSilenceDb);
-
-  // The periodic Hann window. A sine of amplitude A at a bin's frequency
-  // gives that bin a magnitude of A * sum(window) / 2, hence the scale that
-  // makes a full-scale sine 0 dB.
-  std::vector<double> window(fftSize);
-  double windowSum = 0;
-  for (int i = 0; i < fftSize; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / fftSize);
-    windowSum += window[i];
+struct SpectrogramBuilder::State {
+  State(uint32_t frameCount, int columns, int fftSize)
+      : n(frameCount), fftSize(fftSize), window(fftSize), ring(fftSize), fft(fftSize) {
+    result.columns = std::max(columns, 0);
+    result.bins = fftSize / 2 + 1;
+    result.binHz = static_cast<double>(synth::kSampleRate) / fftSize;
+    result.levels.assign(static_cast<size_t>(result.columns) * result.bins, kSilenceDb);
+    // The periodic Hann window. A sine of amplitude A at a bin's frequency
+    // gives that bin a magnitude of A * sum(window) / 2, hence the scale
+    // that makes a full-scale sine 0 dB.
+    double windowSum = 0;
+    for (int i = 0; i < fftSize; ++i) {
+      window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / fftSize);
+      windowSum += window[i];
+    }
+    scale = 2 / windowSum;
+    if (result.columns > 0) due = dueAt(0);
   }
-  const double scale = 2 / windowSum;
 
-  RealFft fft(fftSize);
-  const auto n = static_cast<int64_t>(frames.size());
-  for (int c = 0; c < result.columns; ++c) {
+  // The first frame of a column's window, centred on the column's middle
+  // frame; the window may start before the song and end after it.
+  int64_t windowStart(int c) const {
     const int64_t centre = n * (2 * c + 1) / (2 * int64_t{result.columns});
-    const int64_t first = centre - fftSize / 2;
+    return centre - fftSize / 2;
+  }
+  // Frames in once the column's window is whole (or the song is).
+  int64_t dueAt(int c) const { return std::min(windowStart(c) + fftSize, n); }
+
+  // The column from the ring, which holds the last fftSize frames in, and
+  // so every frame of the window: columns are done as soon as they are due.
+  void column(int c) {
+    const int64_t first = windowStart(c);
     double* in = fft.input();
     for (int i = 0; i < fftSize; ++i) {
       const int64_t f = first + i;
-      const double mono =
-          f >= 0 && f < n ? 0.5 * (double{frames[f].left} + double{frames[f].right}) : 0.0;
-      in[i] = mono * window[i];
+      in[i] = (f >= 0 && f < std::min(n, fed) ? ring[f % fftSize] : 0.0) * window[i];
     }
     fft.run();
-    float* column = &result.levels[static_cast<size_t>(c) * result.bins];
+    float* levels = &result.levels[static_cast<size_t>(c) * result.bins];
     for (int k = 0; k < result.bins; ++k) {
       const double magnitude = fft.magnitude(k) * scale;
-      column[k] = magnitude > 0
+      levels[k] = magnitude > 0
                       ? std::max(static_cast<float>(20 * std::log10(magnitude)), kSilenceDb)
                       : kSilenceDb;
     }
   }
-  return result;
+
+  int64_t n;
+  int fftSize;
+  std::vector<double> window;
+  double scale = 1;
+  std::vector<double> ring;  // mono samples, frame f at f % fftSize
+  RealFft fft;
+  Spectrogram result;
+  int64_t fed = 0;  // frames in
+  int next = 0;     // the first column not yet done
+  int64_t due = 0;  // frames in when it is due
+};
+
+SpectrogramBuilder::SpectrogramBuilder(uint32_t frameCount, int columns, int fftSize)
+    : state_(std::make_unique<State>(frameCount, columns, fftSize)) {}
+
+SpectrogramBuilder::~SpectrogramBuilder() = default;
+
+void SpectrogramBuilder::add(std::span<const synth::Frame> frames) {
+  State& s = *state_;
+  for (const synth::Frame& f : frames) {
+    // The mono mix, as the window reads it.
+    s.ring[s.fed % s.fftSize] = 0.5 * (double{f.left} + double{f.right});
+    ++s.fed;
+    while (s.next < s.result.columns && s.fed >= s.due) {
+      s.column(s.next++);
+      if (s.next < s.result.columns) s.due = s.dueAt(s.next);
+    }
+  }
+}
+
+Spectrogram SpectrogramBuilder::finish() {
+  State& s = *state_;
+  while (s.next < s.result.columns) s.column(s.next++);
+  return std::move(s.result);
+}
+
+Spectrogram spectrogramOf(std::span<const synth::Frame> frames, int columns, int fftSize) {
+  SpectrogramBuilder builder(static_cast<uint32_t>(frames.size()), columns, fftSize);
+  builder.add(frames);
+  return builder.finish();
 }
 
 double LogFrequencyAxis::frequencyAt(double row) const {

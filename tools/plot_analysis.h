@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -52,8 +53,28 @@ struct WaveColumn {
   bool clippedLeft, clippedRight;
 };
 
-// Splits the frames into `columns` runs of (nearly) equal length, column c
-// covering frames [c * n / columns, (c + 1) * n / columns), at least one each.
+// Splits n frames into `columns` runs of (nearly) equal length, column c
+// covering frames [c * n / columns, (c + 1) * n / columns), at least one
+// each, taking the frames a block at a time as a render streams them.
+class WaveformBuilder {
+ public:
+  WaveformBuilder(uint32_t frameCount, int columns);
+  // The frames after those added so far.
+  void add(std::span<const synth::Frame> frames);
+  // Once all n frames are in.
+  const std::vector<WaveColumn>& columns() const { return columns_; }
+
+ private:
+  uint64_t begin(int column) const;
+  uint64_t end(int column) const;
+
+  uint32_t frameCount_;
+  std::vector<WaveColumn> columns_;
+  uint64_t added_ = 0;  // frames so far
+  int open_ = 0;        // the first column not yet whole
+};
+
+// The same of frames at once.
 std::vector<WaveColumn> waveColumns(std::span<const synth::Frame> frames, int columns);
 
 // ---------------------------------------------------------------------------
@@ -78,6 +99,26 @@ struct Spectrogram {
 
 inline constexpr float kSilenceDb = -240.0f;  // the level given to an exact zero
 
+// Built as a render streams the frames: each column's window is taken from
+// a ring of the last fftSize mono samples once the frames it spans are in.
+class SpectrogramBuilder {
+ public:
+  SpectrogramBuilder(uint32_t frameCount, int columns, int fftSize = kDefaultFftSize);
+  ~SpectrogramBuilder();
+  SpectrogramBuilder(const SpectrogramBuilder&) = delete;
+  SpectrogramBuilder& operator=(const SpectrogramBuilder&) = delete;
+
+  // The frames after those added so far.
+  void add(std::span<const synth::Frame> frames);
+  // Once all n frames are in: the columns still open, and the result.
+  Spectrogram finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same of frames at once.
 Spectrogram spectrogramOf(std::span<const synth::Frame> frames, int columns,
                           int fftSize = kDefaultFftSize);
 

@@ -471,7 +471,7 @@ void drawWaveform(cairo_t* cr, const Layout& l, const PlotInput& input) {
                {"right", solidSwatch, &kRightWave},
                {"clamped to \u00b11 (strip above each channel)", clipSwatch, nullptr}});
 
-  const std::vector<WaveColumn> columns = waveColumns(input.frames, l.plotWidth);
+  const std::vector<WaveColumn>& columns = input.wave;
   const double gap = std::round(6 * s);
   const double half = std::floor((l.wave.height - gap) / 2);
   struct Channel {
@@ -556,8 +556,7 @@ void drawSpectrogram(cairo_t* cr, const Layout& l, const PlotInput& input) {
   const Band& band = l.spectrum;
   const int rows = static_cast<int>(band.height);
   const LogFrequencyAxis axis{20, 20000, rows};
-  const Spectrogram spectrogram = spectrogramOf(input.frames, l.plotWidth);
-  const std::vector<float> levels = logFrequencyRows(spectrogram, axis);
+  const std::vector<float> levels = logFrequencyRows(input.spectrogram, axis);
 
   // The matrix as an image, one pixel a cell, the lowest row at the bottom.
   std::unique_ptr<cairo_surface_t, decltype(Cairo::surface_destroy)> image(
@@ -636,8 +635,8 @@ void drawTitle(cairo_t* cr, const Layout& l, const PlotInput& input) {
   const double x = 10 * s + textWidth(cr, input.title) + 14 * s;
   setFont(cr, 11.5 * s);
   setColour(cr, kMutedInk);
-  const double seconds = static_cast<double>(input.frames.size()) / synth::kSampleRate;
-  const std::string details = formatFixed(seconds, 2) + " s, " + formatCount(input.frames.size()) +
+  const double seconds = static_cast<double>(input.frameCount) / synth::kSampleRate;
+  const std::string details = formatFixed(seconds, 2) + " s, " + formatCount(input.frameCount) +
                               " frames at 44,100 Hz; " + peakText(input.stats);
   drawText(cr, x, y, fitText(cr, details, l.width - x - 10 * s));
 }
@@ -661,8 +660,19 @@ using Context = std::unique_ptr<cairo_t, decltype(Cairo::destroy)>;
 
 }  // namespace
 
+int plotColumns(int width, int height) {
+  return layoutFor(width, height, synth::kStandardClock).plotWidth;
+}
+
 Result<std::string> drawPlot(const PlotInput& input, ImageFormat format, int width, int height) {
   if (Status loaded = loadPlotLibraries(); !loaded) return loaded.error();
+  const auto columns = static_cast<size_t>(plotColumns(width, height));
+  if (input.wave.size() != columns || static_cast<size_t>(input.spectrogram.columns) != columns) {
+    return Error{"cannot draw the picture: the waveform and spectrogram have " +
+                 std::to_string(input.wave.size()) + " and " +
+                 std::to_string(input.spectrogram.columns) + " columns, the picture " +
+                 std::to_string(columns)};
+  }
   std::string bytes;
   const bool png = format == ImageFormat::kPng;
   Surface surface(png ? cairo().image_surface_create(CAIRO_FORMAT_RGB24, width, height)

@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "synth/synth.h"
+#include "tools/plot_analysis.h"
 #include "tools/result.h"
 
 namespace tools::plot {
@@ -27,12 +29,20 @@ inline constexpr int kMaxWidth = 6400;
 inline constexpr int kMinHeight = 480;
 inline constexpr int kMaxHeight = 4800;
 
+// The pixel columns of the waveform and the spectrogram in a picture of
+// width x height pixels: what a render gathers for drawPlot as it goes.
+int plotColumns(int width, int height);
+
 struct PlotInput {
   std::string title;  // the song's name
   synth::SongView song;
   std::array<std::string, synth::kTrackCount> trackNames;  // empty where the song names none
-  std::span<const synth::Frame> frames;                    // the whole song's mix
-  synth::RenderStats stats;                                // of the render that made them
+  uint32_t frameCount = 0;                                 // of the mix
+  // The whole song's mix as the lanes show it, plotColumns columns of each
+  // (WaveformBuilder, SpectrogramBuilder).
+  std::vector<WaveColumn> wave;
+  Spectrogram spectrogram;
+  synth::RenderStats stats;  // of the render that made them
 };
 
 // Opens the drawing libraries (cairo and FFTW), once: fails when either or

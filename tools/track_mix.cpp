@@ -107,72 +107,17 @@ Result<TrackChoice> chooseTracks(const TrackChoiceOptions& options, const synth:
   return choice;
 }
 
+std::vector<int> trackList(uint32_t tracks) {
+  std::vector<int> list;
+  for (int t = 0; t < synth::kTrackCount; ++t) {
+    if ((tracks >> t) & 1) list.push_back(t);
+  }
+  return list;
+}
+
 std::string stemName(int track, const TrackNames& names) {
   std::string name = (track < 10 ? "0" : "") + std::to_string(track);
   return names[track].empty() ? name : name + "-" + names[track];
-}
-
-StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
-                       uint32_t frameCount, synth::RenderProgress* progress, int threads,
-                       bool unclampedMix) {
-  StemRender out;
-  out.clock = song.clock;
-  synth::EnginePtr engine = synth::makeEngine();
-
-  // A side mix per track heard alone, one hearing no track, and, if asked
-  // for, one hearing what the mix hears.
-  for (int t = 0; t < synth::kTrackCount; ++t) {
-    if ((tracks >> t) & 1) out.tracks.push_back(t);
-  }
-  const size_t sideCount = out.tracks.size() + 1 + (unclampedMix ? 1 : 0);
-  const size_t lines = static_cast<size_t>(synth::sideMixLines(song));
-  // Zeroed and mapped lazily, like the engine's own pool.
-  synth::LargeArray<synth::DelayLine> pool(sideCount * lines, synth::Filling::kSparse);
-  out.mix = synth::LargeArray<synth::Frame>(frameCount);
-  for (size_t i = 0; i < out.tracks.size(); ++i) out.stems.emplace_back(frameCount);
-  out.global = synth::LargeArray<synth::Frame>(frameCount);
-  if (unclampedMix) out.unclamped = synth::LargeArray<synth::Frame>(frameCount);
-  std::vector<synth::SideMix> sides(sideCount);
-  for (size_t i = 0; i < sideCount; ++i) {
-    bool alone = i < out.tracks.size();
-    bool none = i == out.tracks.size();
-    sides[i].mutedTracks = alone  ? synth::kAllTracks & ~(1u << out.tracks[i])
-                           : none ? synth::kAllTracks
-                                  : muted;
-    sides[i].lines = pool.data() + i * lines;
-    sides[i].frames = alone ? out.stems[i].data() : none ? out.global.data() : out.unclamped.data();
-  }
-
-  synth::RenderJob job;
-  job.threads = threads;
-  job.mutedTracks = muted;
-  job.stats = &out.stats;
-  job.sides = sides.data();
-  job.sideCount = static_cast<int>(sides.size());
-  // The render publishes its progress once the stems are worked out.
-  synth::RenderProgress rendered{};
-  job.progress = &rendered;
-  struct Finish {
-    StemRender& out;
-    synth::RenderProgress* progress;
-    uint32_t finished = 0;
-  } finish{out, progress};
-  job.context = &finish;
-  job.blockDone = [](void* context, uint32_t done) {
-    // A track's stem is its side mix less the one that hears no track.
-    auto& f = *static_cast<Finish*>(context);
-    for (uint32_t n = f.finished; n < done; ++n) {
-      const synth::Frame none = f.out.global[n];
-      for (synth::LargeArray<synth::Frame>& stem : f.out.stems) {
-        stem[n] = {static_cast<float>(double{stem[n].left} - none.left),
-                   static_cast<float>(double{stem[n].right} - none.right)};
-      }
-    }
-    f.finished = done;
-    if (f.progress != nullptr) f.progress->framesWritten.store(done, std::memory_order_release);
-  };
-  synth::renderFramesThreaded(*engine, song, out.mix.data(), frameCount, job);
-  return out;
 }
 
 }  // namespace tools

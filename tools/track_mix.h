@@ -1,6 +1,5 @@
 // Choices of tracks: --solo and --mute lists, the tracks that never sound
-// and why, and a render that mixes the song once with a side mix per track
-// (stems).
+// and why, and the names of stems (a render with them: render_stream.h).
 #pragma once
 
 #include <array>
@@ -10,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "synth/large_buffer.h"
 #include "synth/song_facts.h"
 #include "synth/synth.h"
 #include "tools/result.h"
@@ -59,32 +57,10 @@ struct TrackChoice {
 Result<TrackChoice> chooseTracks(const TrackChoiceOptions& options, const synth::SongView& song,
                                  const TrackNames& names);
 
+// The tracks of a set, in order: {1, 4} for 0b10010.
+std::vector<int> trackList(uint32_t tracks);
+
 // "03-kick" for a named track, "03" for one without a name.
 std::string stemName(int track, const TrackNames& names);
-
-// ---------------------------------------------------------------------------
-// Stems
-
-// One render of the song that also mixes each track of `tracks` alone
-// (through the GlobalInstrument, its main and aux pairs) and no track at
-// all. Side mixes are the GlobalInstrument's unclamped output; a track's
-// stem is its side mix less the empty one, so that the stems and `global`
-// add up to the mix (but for rounding and the clamp).
-struct StemRender {
-  synth::LargeArray<synth::Frame> mix;  // the clamped frames, as render writes them
-  std::vector<int> tracks;              // the tracks with a stem, in order
-  std::vector<synth::LargeArray<synth::Frame>> stems;
-  synth::LargeArray<synth::Frame> global;  // the GlobalInstrument with no track heard
-  // The mix before the clamp, when asked for (empty otherwise): where the
-  // clamp first changed a frame, or a frame first went non-finite.
-  synth::LargeArray<synth::Frame> unclamped;
-  synth::RenderStats stats{};                      // of the mix
-  synth::SongClock clock = synth::kStandardClock;  // the song's: where a frame falls
-};
-
-// `muted` applies to the mix only. Publishes progress as it goes.
-StemRender renderStems(const synth::SongView& song, uint32_t tracks, uint32_t muted,
-                       uint32_t frameCount, synth::RenderProgress* progress, int threads = 1,
-                       bool unclampedMix = false);
 
 }  // namespace tools
