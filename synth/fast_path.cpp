@@ -25,13 +25,16 @@
 #include "synth/song_facts.h"
 #include "synth/units.h"
 
-// The program loop is built twice: for any x86-64, and for processors with
-// AVX2 (x86-64-v3), picked once at load time. The newer instructions give the
-// same results (they round alike, and contraction into fused multiply-adds
-// stays off), only sooner: trunc in one instruction, three-operand forms.
+// The program loops are built three times: for any x86-64, for processors
+// with AVX2 (x86-64-v3) and for those with AVX-512 (x86-64-v4), picked once
+// at load time. The newer instructions give the same results (they round
+// alike, and contraction into fused multiply-adds stays off), only sooner:
+// trunc in one instruction, three-operand forms, and the side mixes of a
+// batch eight at a time.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define SYNTH_SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define SYNTH_SAMPLE_LOOP \
+  __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define SYNTH_SAMPLE_LOOP
 #endif

@@ -87,7 +87,16 @@ std::optional<uint32_t> FramesGoneBad::first() const {
 }
 
 void FramesGoneBad::add(std::span<const synth::Frame> frames, uint32_t firstFrame) {
+  float within = 0;  // the peak of the frames within full scale
   for (size_t n = 0; n < frames.size(); ++n) {
+    // Most frames lie within full scale, where there is nothing to count
+    // (NaN fails the test and is counted below).
+    const float left = std::fabs(frames[n].left);
+    const float right = std::fabs(frames[n].right);
+    if (left < 1.0f && right < 1.0f) {
+      within = std::max(within, std::max(left, right));
+      continue;
+    }
     bool beyond = false;
     bool nonFiniteFrame = false;
     for (float v : {frames[n].left, frames[n].right}) {
@@ -107,6 +116,7 @@ void FramesGoneBad::add(std::span<const synth::Frame> frames, uint32_t firstFram
       if (!firstNonFinite) firstNonFinite = frame;
     }
   }
+  peak = std::max(peak, double{within});
 }
 
 FramesGoneBad findBadFrames(std::span<const synth::Frame> frames) {
