@@ -135,19 +135,6 @@ Result<SongInput> openQuietly(const std::string& path) {
   return openSong(path);
 }
 
-// What `synth play` does once the song is open: the first version renders,
-// the device opens, and the player plays the version.
-Status beginPlayback(VersionRenders& renders, Player& player, AudioSink& sink,
-                     const synth::SongView& song) {
-  if (Status started =
-          sink.start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); });
-      !started) {
-    return started;
-  }
-  player.setVersion(renders.start(song));
-  return {};
-}
-
 PlayerSettings playFrom(const synth::SongClock& clock, uint32_t from) {
   PlayerSettings settings;
   settings.clock = clock;
@@ -178,7 +165,7 @@ std::optional<double> firstSound(const std::string& path, uint32_t from) {
   VersionRenders renders(0, synth::defaultRenderThreads());
   Player player(playFrom(song.clock, from), steadyClock());
   RealTimeSink sink;
-  if (!beginPlayback(renders, player, sink, song)) return std::nullopt;
+  if (!startPlayback(player, renders, sink, song)) return std::nullopt;
   if (!waitFor([&] { return sink.firstSound().has_value(); })) return std::nullopt;
   const double seconds = secondsSince(start, *sink.firstSound());
   sink.stop();
@@ -265,7 +252,7 @@ std::optional<double> saveToHear(const std::string& songPath, uint32_t from, Edi
   };
   SongReloader reloader(std::move(*watch), load, *input->loaded, renders, player, steadyClock());
   RealTimeSink sink;
-  if (!beginPlayback(renders, player, sink, song)) return std::nullopt;
+  if (!startPlayback(player, renders, sink, song)) return std::nullopt;
   if (!waitFor([&] {
         return player.status().started && player.status().rendered == song.clock.frames();
       })) {
