@@ -272,8 +272,8 @@ std::optional<double> saveToHear(const std::string& songPath, uint32_t from, Edi
     pollfd fd{reloader.fd(), POLLIN, 0};
     poll(&fd, 1, wait < 0 || wait > 5 ? 5 : wait);
     if (!reloader.service()) return std::nullopt;
-    renders.reap();
     player.takeRetired();
+    renders.reap();
   }
   const PlayerStatus status = player.status();
   sink.stop();
