@@ -162,7 +162,7 @@ std::optional<double> firstSound(const std::string& path, uint32_t from) {
   Result<SongInput> input = openQuietly(path);
   if (!input) return std::nullopt;
   const synth::SongView song = input->view();
-  VersionRenders renders(0, synth::defaultRenderThreads());
+  VersionRenders renders(0, synth::defaultRenderThreads(), false);  // as without --watch
   Player player(playFrom(song.clock, from), steadyClock());
   RealTimeSink sink;
   if (!startPlayback(player, renders, sink, song)) return std::nullopt;

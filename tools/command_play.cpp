@@ -183,7 +183,7 @@ Status runPlay(const PlayOptions& options) {
   {
     // Destroyed in reverse: the terminal is given back, the device has
     // stopped pulling, the player goes, and the renders stop.
-    VersionRenders renders(*muted, options.threads);
+    VersionRenders renders(*muted, options.threads, options.watch);
     Player player(settings, steadyClock());
 
     std::optional<SongReloader> reloader;

@@ -13,11 +13,13 @@ uint32_t snapshotSpacing(const synth::SongView& song) {
   return spacing;
 }
 
-SongVersion::SongVersion(const synth::SongView& view, std::shared_ptr<const void> alive)
-    : frames(view.clock.frames()),
-      song(view),
-      keepAlive(std::move(alive)),
-      snapshots(synth::makeSnapshots(view, snapshotSpacing(view), view.clock.frames())) {}
+SongVersion::SongVersion(const synth::SongView& view, std::shared_ptr<const void> alive,
+                         bool withSnapshots)
+    : frames(view.clock.frames()), song(view), keepAlive(std::move(alive)) {
+  if (withSnapshots) {
+    snapshots = synth::makeSnapshots(view, snapshotSpacing(view), view.clock.frames());
+  }
+}
 
 namespace {
 
@@ -78,7 +80,7 @@ VersionRenders::~VersionRenders() {
 std::shared_ptr<const SongVersion> VersionRenders::start(const synth::SongView& song,
                                                          std::shared_ptr<const void> keepAlive) {
   reap();
-  auto version = std::make_shared<SongVersion>(song, std::move(keepAlive));
+  auto version = std::make_shared<SongVersion>(song, std::move(keepAlive), reloads_);
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([version, predecessor = latest_.lock(), done, stop, muted = mutedTracks_,

@@ -48,10 +48,11 @@ uint32_t snapshotSpacing(const synth::SongView& song);
 // are final. The render thread writes; the player only reads published
 // frames.
 struct SongVersion {
-  // A version of `song`, with room for its snapshots; `keepAlive` holds
-  // what the view points into for as long as the version lives.
-  explicit SongVersion(const synth::SongView& song,
-                       std::shared_ptr<const void> keepAlive = nullptr);
+  // A version of `song`, with room for its snapshots if `withSnapshots`;
+  // `keepAlive` holds what the view points into for as long as the version
+  // lives.
+  explicit SongVersion(const synth::SongView& song, std::shared_ptr<const void> keepAlive = nullptr,
+                       bool withSnapshots = true);
   // Frames alone, for a player's tests: no song, no snapshots.
   explicit SongVersion(uint32_t frameCount) : frames(frameCount) {}
 
@@ -76,7 +77,7 @@ struct SongVersion {
   // version reads to start from this one.
   synth::SongView song{};
   std::shared_ptr<const void> keepAlive;
-  synth::SnapshotsPtr snapshots;  // taken by the render, or carried from the predecessor
+  synth::SnapshotsPtr snapshots;  // taken by the render, or carried; none without versions after
 };
 
 // Renders `version` (made for its song) on `threads` threads, publishing a
@@ -99,9 +100,10 @@ void renderVersion(SongVersion& version, const std::atomic<bool>* stop = nullptr
 class VersionRenders {
  public:
   // Every version renders on `threads` threads with `mutedTracks` left out
-  // of the mix.
-  explicit VersionRenders(uint32_t mutedTracks = 0, int threads = 1)
-      : mutedTracks_(mutedTracks), threads_(threads) {}
+  // of the mix. Without `reloads` (a run that plays one version, with no
+  // --watch) the versions keep no snapshots, which would serve nothing.
+  explicit VersionRenders(uint32_t mutedTracks = 0, int threads = 1, bool reloads = true)
+      : mutedTracks_(mutedTracks), threads_(threads), reloads_(reloads) {}
   ~VersionRenders();  // stops every render at its next block and waits for it
   VersionRenders(const VersionRenders&) = delete;
   VersionRenders& operator=(const VersionRenders&) = delete;
@@ -129,6 +131,7 @@ class VersionRenders {
   std::weak_ptr<const SongVersion> latest_;
   uint32_t mutedTracks_;
   int threads_;
+  bool reloads_;
 };
 
 }  // namespace tools

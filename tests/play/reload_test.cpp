@@ -307,6 +307,19 @@ TEST(Reload, AChainOfSavesStartsEachVersionFromTheOneBefore) {
   EXPECT_LT(versions[2]->renderedFrom(), versions[1]->renderedFrom());
 }
 
+// Without --watch no version comes after the first: none keeps snapshots,
+// and one started all the same renders from the song's start.
+TEST(Reload, RendersForOneVersionKeepNoSnapshots) {
+  const auto first = assembled(songText());
+  const auto second = assembled(replaced(songText(), kEdits[0].what, kEdits[0].with));
+  VersionRenders renders(0, 2, false);
+  const std::shared_ptr<const SongVersion> one = renders.start(first->view(), first);
+  ASSERT_TRUE(renderedWhole(*one));
+  EXPECT_EQ(one->snapshots, nullptr);
+  const std::shared_ptr<const SongVersion> two = renders.start(second->view(), second);
+  expectResumed(*two, one.get(), plainRender(second->view()), 0);
+}
+
 TEST(Reload, SavesWhileThePreviousVersionsStillRender) {
   // A longer song, so that its render takes a while; each save comes once
   // the version before has rendered a little, or at once.
