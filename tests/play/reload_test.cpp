@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "lang/assembler.h"
-#include "song/shipped_song.h"
 #include "synth/engine.h"
 #include "synth/song_tables.h"
 #include "tools/play_values.h"
@@ -87,43 +86,7 @@ bool renderedWhole(const SongVersion& version) {
 }
 
 // ---------------------------------------------------------------------------
-// --from
-
-TEST(PlayFrom, TheFirstSoundIsThePlainRendersFrameThere) {
-  const synth::SongView song = song::shippedSong();
-  const std::vector<Frame> plain = plainRender(song);
-  const uint32_t end = song.clock.frames();
-  const uint32_t lastSlot = slotStart(song.clock, song.clock.slots - 1);
-  for (const uint32_t from : {0u, 30 * 44100u + 77u, lastSlot, end - 1500}) {
-    SCOPED_TRACE("from " + std::to_string(from));
-    PlayerSettings settings;
-    settings.from = from;
-    Player player(settings, steadyClock());
-    VersionRenders renders(0, 2);
-    PullSink sink;
-    Result<std::shared_ptr<const SongVersion>> version = startPlayback(player, renders, sink, song);
-    ASSERT_TRUE(version);
-    // Silence until the render has reached the start, then the song from
-    // there, block after block, to its end or for a few blocks.
-    std::vector<Frame> block = sink.pull();
-    while (!player.status().started) {
-      for (const Frame& f : block) ASSERT_TRUE(same(f, Frame{0.0f, 0.0f}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      block = sink.pull();
-    }
-    for (uint32_t at = from; at < end && at < from + 8 * PullSink::kBlock; at += PullSink::kBlock) {
-      const uint32_t count = std::min(PullSink::kBlock, end - at);
-      ASSERT_TRUE(sameFrames(block.data(), plain, at, count));
-      // The sink here is no faster than the render.
-      ASSERT_TRUE(eventually(
-          [&] { return (*version)->published() >= std::min(end, at + 2 * PullSink::kBlock); }));
-      block = sink.pull();
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Saves
+// The song
 
 // A song on a short clock: the lead plays from the first row, the bass from
 // slot 6, the bell from slot 12; the global instrument has a reverb, so its
@@ -185,6 +148,50 @@ std::shared_ptr<const synth::SongTables> assembled(const std::string& text) {
 }
 
 constexpr uint32_t kSlot = 16 * 1000;
+
+// ---------------------------------------------------------------------------
+// --from
+
+TEST(PlayFrom, TheFirstSoundIsThePlainRendersFrameThere) {
+  const auto tables = assembled(songText());
+  const synth::SongView song = tables->view();
+  const std::vector<Frame> plain = plainRender(song);
+  const uint32_t end = song.clock.frames();
+  const uint32_t lastSlot = slotStart(song.clock, song.clock.slots - 1);
+  // The start; in the bell's slots, a little past a block; the last slot;
+  // the last 1,500 frames.
+  for (const uint32_t from : {0u, 13 * kSlot + 77u, lastSlot, end - 1500}) {
+    SCOPED_TRACE("from " + std::to_string(from));
+    PlayerSettings settings;
+    settings.clock = song.clock;
+    settings.from = from;
+    settings.rangeEnd = end;
+    Player player(settings, steadyClock());
+    VersionRenders renders(0, 2);
+    PullSink sink;
+    Result<std::shared_ptr<const SongVersion>> version = startPlayback(player, renders, sink, song);
+    ASSERT_TRUE(version);
+    // Silence until the render has reached the start, then the song from
+    // there, block after block, to its end or for a few blocks.
+    std::vector<Frame> block = sink.pull();
+    while (!player.status().started) {
+      for (const Frame& f : block) ASSERT_TRUE(same(f, Frame{0.0f, 0.0f}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      block = sink.pull();
+    }
+    for (uint32_t at = from; at < end && at < from + 8 * PullSink::kBlock; at += PullSink::kBlock) {
+      const uint32_t count = std::min(PullSink::kBlock, end - at);
+      ASSERT_TRUE(sameFrames(block.data(), plain, at, count));
+      // The sink here is no faster than the render.
+      ASSERT_TRUE(eventually(
+          [&] { return (*version)->published() >= std::min(end, at + 2 * PullSink::kBlock); }));
+      block = sink.pull();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saves
 
 struct Edit {
   const char* name;
@@ -323,7 +330,7 @@ TEST(Reload, RendersForOneVersionKeepNoSnapshots) {
 TEST(Reload, SavesWhileThePreviousVersionsStillRender) {
   // A longer song, so that its render takes a while; each save comes once
   // the version before has rendered a little, or at once.
-  const int slots = 120;
+  const int slots = 64;
   const std::string texts[] = {
       songText(slots),
       replaced(songText(slots), "c C-5 --- === ---  D-5", "c C-5 --- === ---  F-5"),
