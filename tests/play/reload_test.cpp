@@ -329,8 +329,13 @@ TEST(Reload, RendersForOneVersionKeepNoSnapshots) {
 
 TEST(Reload, SavesWhileThePreviousVersionsStillRender) {
   // A longer song, so that its render takes a while; each save comes once
-  // the version before has rendered a little, or at once.
+  // the version before has rendered a little, or at once. Under a sanitizer
+  // every render takes a while.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  const int slots = 32;
+#else
   const int slots = 64;
+#endif
   const std::string texts[] = {
       songText(slots),
       replaced(songText(slots), "c C-5 --- === ---  D-5", "c C-5 --- === ---  F-5"),
