@@ -203,11 +203,14 @@ ResumePoint resumePoint(const SongView& before, const SongView& after);
 // may hold anything before.
 void restoreSnapshot(FastEngine& engine, const SongView& song, const RenderSnapshots& snapshots,
                      uint32_t frame, uint32_t freshTracks = 0);
-// The snapshot at `frame` of `from`, restored for `song` as above, taken
-// into `into`, a song's own snapshots: so that a new version keeps the
-// points its predecessor could start from. `scratch` is an engine to work in.
-void carrySnapshot(RenderSnapshots& into, const SongView& song, const RenderSnapshots& from,
-                   uint32_t frame, uint32_t freshTracks, FastEngine& scratch);
+// The snapshot at `frame` of `from`, restored as above for the song that
+// `into` was made for, taken into `into`, that song's own snapshots: so
+// that a new version keeps the points its predecessor could start from.
+// A copy of the snapshot's bytes, with no engine: a reload carries every
+// earlier snapshot before its render starts. Does nothing where `into`
+// takes no snapshot or already holds one whole; allocates nothing.
+void carrySnapshot(RenderSnapshots& into, const RenderSnapshots& from, uint32_t frame,
+                   uint32_t freshTracks);
 
 // The whole song into a RenderBuffer of song.clock.frames() frames, publishing
 // each frame as it is written, on an engine in static storage: for a

@@ -124,10 +124,13 @@ SnapshotsPtr makeSnapshots(const SongView& song, uint32_t everyFrames, uint32_t 
   s.every = std::max(everyFrames / kRenderBlockFrames, 1u) * kRenderBlockFrames;
   s.count = frameCount / s.every + 1;
   s.samplesEach = samplesOfLines(s.lines, s.sampleOffset);
-  s.records = LargeArray<InstrumentRecord>(size_t{s.count} * kProgramTotal, Filling::kSparse);
-  s.lineStates = LargeArray<LineState>(size_t{s.count} * (s.lines.total + 1), Filling::kSparse);
-  s.samples = LargeArray<float>(size_t{s.count} * s.samplesEach, Filling::kSparse);
-  s.seeds = LargeArray<int32_t>(s.count, Filling::kSparse);
+  // Snapshots are taken in order, each one's memory from end to end: on
+  // large pages, a render or a carry that takes hundreds of them meets a
+  // page fault every few snapshots rather than one every 4 KiB.
+  s.records = LargeArray<InstrumentRecord>(size_t{s.count} * kProgramTotal);
+  s.lineStates = LargeArray<LineState>(size_t{s.count} * (s.lines.total + 1));
+  s.samples = LargeArray<float>(size_t{s.count} * s.samplesEach);
+  s.seeds = LargeArray<int32_t>(s.count);
   s.taken.reset(new std::atomic<uint32_t>[s.count]);
   for (uint32_t k = 0; k < s.count; ++k) s.taken[k].store(0, std::memory_order_relaxed);
   return snapshots;
@@ -142,56 +145,108 @@ std::optional<uint32_t> latestSnapshot(const RenderSnapshots& snapshots, uint32_
   return std::nullopt;
 }
 
-void restoreSnapshot(FastEngine& engine, const SongView& song, const RenderSnapshots& snapshots,
-                     uint32_t frame, uint32_t freshTracks) {
-  const uint32_t k = frame / snapshots.every;
-  resetEngine(engine, song);
-  startEngine(engine, song);
-  engine.noiseSeed = snapshots.seeds[k];
-  SongLines lines;
-  layOutLines(song, lines);
-  const SongLines& was = snapshots.lines;
-  const InstrumentRecord* records = snapshots.records.data() + size_t{k} * kProgramTotal;
-  const LineState* states = snapshots.lineStates.data() + size_t{k} * (was.total + 1);
-  const float* samples = snapshots.samples.data() + size_t{k} * snapshots.samplesEach;
+namespace {
+
+// Snapshot k of `from` as a render of a song laid out as `lines` holds it
+// at `frame`, program by program, handed to `record(program, record)`,
+// `line(i, position, dampState, samples)` (samples: the line's reached
+// samples, or nullptr for zeros) and `dcBlocker(i, in, out)` for each of the
+// song's lines i: what restoreSnapshot puts in an engine and carrySnapshot
+// in another song's snapshots.
+template <class Record, class Line, class DcBlocker>
+void restoredState(const SongLines& lines, const RenderSnapshots& from, uint32_t frame,
+                   uint32_t freshTracks, Record&& record, Line&& line, DcBlocker&& dcBlocker) {
+  const uint32_t k = frame / from.every;
+  const SongLines& was = from.lines;
+  const InstrumentRecord* records = from.records.data() + size_t{k} * kProgramTotal;
+  const LineState* states = from.lineStates.data() + size_t{k} * (was.total + 1);
+  const float* samples = from.samples.data() + size_t{k} * from.samplesEach;
   for (int program = 0; program < kProgramTotal; ++program) {
     const ProgramLines& to = lines.programs[program];
     if (program < kTrackCount && ((freshTracks >> program) & 1) != 0) {
       // Never sounded: the record's release rows alone have counted, and
       // the lines have stepped once per sample over zeros.
-      engine.records[program] = InstrumentRecord{};
-      engine.records[program].releaseCount = records[program].releaseCount;
+      InstrumentRecord fresh{};
+      fresh.releaseCount = records[program].releaseCount;
+      record(program, fresh);
       for (int i = to.firstLine; i < to.firstLine + to.lineCount; ++i) {
-        engine.delayLines[i].position =
-            lines.lengths[i] > 0 ? static_cast<int32_t>(frame % lines.lengths[i]) : 0;
+        line(i, lines.lengths[i] > 0 ? static_cast<int32_t>(frame % lines.lengths[i]) : 0, 0.0f,
+             nullptr);
       }
+      for (int d = 0; d < to.dcCount; ++d) dcBlocker(to.firstLine + to.dcLines[d], 0.0f, 0.0f);
       continue;
     }
     // The same program: its lines in the same order, perhaps elsewhere.
-    engine.records[program] = records[program];
-    const ProgramLines& from = was.programs[program];
+    record(program, records[program]);
+    const ProgramLines& p = was.programs[program];
     for (int i = 0; i < to.lineCount; ++i) {
-      DelayLine& line = engine.delayLines[to.firstLine + i];
-      const LineState& state = states[from.firstLine + i];
-      line.position = state.position;
-      line.dampState = state.dampState;
-      std::copy_n(samples + snapshots.sampleOffset[from.firstLine + i],
-                  reachedSamples(lines.lengths[to.firstLine + i]), line.samples);
+      const LineState& state = states[p.firstLine + i];
+      line(to.firstLine + i, state.position, state.dampState,
+           samples + from.sampleOffset[p.firstLine + i]);
     }
     for (int d = 0; d < to.dcCount; ++d) {
-      DelayLine& line = engine.delayLines[to.firstLine + to.dcLines[d]];
-      const LineState& state = states[from.firstLine + from.dcLines[d]];
-      line.dcIn = state.dcIn;
-      line.dcOut = state.dcOut;
+      const LineState& state = states[p.firstLine + p.dcLines[d]];
+      dcBlocker(to.firstLine + to.dcLines[d], state.dcIn, state.dcOut);
     }
   }
 }
 
-void carrySnapshot(RenderSnapshots& into, const SongView& song, const RenderSnapshots& from,
-                   uint32_t frame, uint32_t freshTracks, FastEngine& scratch) {
+}  // namespace
+
+void restoreSnapshot(FastEngine& engine, const SongView& song, const RenderSnapshots& snapshots,
+                     uint32_t frame, uint32_t freshTracks) {
+  resetEngine(engine, song);
+  startEngine(engine, song);
+  engine.noiseSeed = snapshots.seeds[frame / snapshots.every];
+  SongLines lines;
+  layOutLines(song, lines);
+  restoredState(
+      lines, snapshots, frame, freshTracks,
+      [&](int program, const InstrumentRecord& record) { engine.records[program] = record; },
+      [&](int i, int32_t position, float dampState, const float* samples) {
+        DelayLine& line = engine.delayLines[i];
+        line.position = position;
+        line.dampState = dampState;
+        // A fresh line's samples are the zeros resetEngine left.
+        if (samples != nullptr)
+          std::copy_n(samples, reachedSamples(lines.lengths[i]), line.samples);
+      },
+      [&](int i, float in, float out) {
+        engine.delayLines[i].dcIn = in;
+        engine.delayLines[i].dcOut = out;
+      });
+}
+
+void carrySnapshot(RenderSnapshots& into, const RenderSnapshots& from, uint32_t frame,
+                   uint32_t freshTracks) {
   if (!snapshotDue(&into, frame)) return;
-  restoreSnapshot(scratch, song, from, frame, freshTracks);
-  takeSnapshotPart(into, frame, scratch, kAllPrograms);
+  const uint32_t k = frame / into.every;
+  // A snapshot that readers may be restoring from is never written again.
+  if (into.taken[k].load(std::memory_order_acquire) == kAllPrograms) return;
+  const SongLines& lines = into.lines;
+  InstrumentRecord* records = into.records.data() + size_t{k} * kProgramTotal;
+  LineState* states = into.lineStates.data() + size_t{k} * (lines.total + 1);
+  float* samples = into.samples.data() + size_t{k} * into.samplesEach;
+  restoredState(
+      lines, from, frame, freshTracks,
+      [&](int program, const InstrumentRecord& record) { records[program] = record; },
+      [&](int i, int32_t position, float dampState, const float* lineSamples) {
+        states[i].position = position;
+        states[i].dampState = dampState;
+        float* to = samples + into.sampleOffset[i];
+        const uint32_t count = reachedSamples(lines.lengths[i]);
+        if (lineSamples != nullptr) {
+          std::copy_n(lineSamples, count, to);
+        } else {
+          std::fill_n(to, count, 0.0f);
+        }
+      },
+      [&](int i, float in, float out) {
+        states[i].dcIn = in;
+        states[i].dcOut = out;
+      });
+  into.seeds[k] = from.seeds[frame / from.every];
+  into.taken[k].fetch_or(kAllPrograms, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------

@@ -273,11 +273,66 @@ TEST(Resume, AnEditedVersionFromItsPredecessorsSnapshots) {
     }
     // The snapshots carried over to the new version serve it as its own.
     SnapshotsPtr carried = makeSnapshots(song, 4 * kRenderBlockFrames, frames);
-    EnginePtr scratch = makeEngine();
-    carrySnapshot(*carried, song, *before.snapshots, *from, point.freshTracks, *scratch);
+    carrySnapshot(*carried, *before.snapshots, *from, point.freshTracks);
     const Render again = renderFrom(song, *carried, *from, frames, 2);
     EXPECT_TRUE(sameFrames(again.frames, whole.frames, *from)) << text;
   }
+}
+
+// A chain of versions: the second carries the first's snapshots before
+// the point where they part into its own, with the bass started anew and
+// the global instrument's lines moved; the third parts from the second
+// before the second's own render began, so it starts from a carried
+// snapshot. Every carried snapshot serves as well as one taken.
+TEST(Resume, CarriedSnapshotsServeTheVersionsAfter) {
+  const uint32_t frames = 6 * 16 * 1000;
+  const uint32_t every = 4 * kRenderBlockFrames;
+  const SongTables first = assembled(versionText(kFilter, kBass));
+  const std::string secondText = versionText(
+      kFilter, kBass, "  Delay pregain=64 dry=128 feedback=64 damp=64 index=14 count=2\n");
+  const SongTables second = assembled(secondText);
+  // The lead's row 12 sounds a note where it rested.
+  std::string thirdText = secondText;
+  const std::string rest = "G-4 --- --- ---  === --- --- ---";
+  thirdText.replace(thirdText.find(rest), rest.size(), "G-4 --- --- ---  A-4 --- --- ---");
+  const SongTables third = assembled(thirdText);
+
+  const Render one = renderWhole(first.view(), frames, 2, every);
+  const ResumePoint oneTwo = resumePoint(first.view(), second.view());
+  ASSERT_NE(oneTwo.freshTracks, 0u);
+  const uint32_t twoFrom = *latestSnapshot(*one.snapshots, oneTwo.frame);
+  // The second version: earlier snapshots carried, its own rendered from
+  // twoFrom on.
+  Render two;
+  two.frames.resize(frames);
+  two.snapshots = makeSnapshots(second.view(), every, frames);
+  for (uint32_t f = 0; f < twoFrom; f += every) {
+    carrySnapshot(*two.snapshots, *one.snapshots, f, oneTwo.freshTracks);
+  }
+  restoreSnapshot(*two.engine, second.view(), *one.snapshots, twoFrom, oneTwo.freshTracks);
+  RenderJob job;
+  job.threads = 2;
+  job.firstFrame = twoFrom;
+  job.snapshots = two.snapshots.get();
+  ASSERT_EQ(renderFramesThreaded(*two.engine, second.view(), two.frames.data(), frames, job),
+            frames);
+  EXPECT_EQ(latestSnapshot(*two.snapshots, frames), (frames - 1) / every * every);
+
+  const Render secondWhole = renderWhole(second.view(), frames, 2);
+  const Render thirdWhole = renderWhole(third.view(), frames, 2);
+  for (uint32_t f = 0; f < twoFrom; f += every) {
+    ASSERT_EQ(latestSnapshot(*two.snapshots, f), f) << "not carried: " << f;
+    const Render part = renderFrom(second.view(), *two.snapshots, f, frames, 1 + f / every % 2);
+    EXPECT_TRUE(sameFrames(part.frames, secondWhole.frames, f)) << "from " << f;
+  }
+  const ResumePoint twoThree = resumePoint(second.view(), third.view());
+  const uint32_t threeFrom = *latestSnapshot(*two.snapshots, twoThree.frame);
+  ASSERT_GT(threeFrom, 0u);
+  ASSERT_LT(threeFrom, twoFrom) << "the third version does not start from a carried snapshot";
+  const Render three =
+      renderFrom(third.view(), *two.snapshots, threeFrom, frames, 2, twoThree.freshTracks);
+  EXPECT_TRUE(sameFrames(three.frames, thirdWhole.frames, threeFrom));
+  EXPECT_TRUE(sameState(*three.engine, *thirdWhole.engine, third.view()));
 }
 
 // Where program p's bytes lie in the two streams.

@@ -183,7 +183,7 @@ Status runPlay(const PlayOptions& options) {
   {
     // Destroyed in reverse: the terminal is given back, the device has
     // stopped pulling, the player goes, and the renders stop.
-    VersionRenders renders(*muted, options.threads);
+    VersionRenders renders(*muted, options.threads, options.watch);
     Player player(settings, steadyClock());
 
     std::optional<SongReloader> reloader;
@@ -208,13 +208,10 @@ Status runPlay(const PlayOptions& options) {
     }
 
     std::unique_ptr<AudioSink> sink = makeSdlSink();
-    if (Status started =
-            sink->start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); });
-        !started) {
-      return Error{started.error().message + renderHint(options, *input)};
-    }
-    first = renders.start(input->view());
-    player.setVersion(first);
+    Result<std::shared_ptr<const SongVersion>> playing =
+        startPlayback(player, renders, *sink, input->view());
+    if (!playing) return Error{playing.error().message + renderHint(options, *input)};
+    first = *playing;
 
     RawTerminal terminal;
     if (terminal.active() && screen.terminal()) {
@@ -281,8 +278,8 @@ Status runPlay(const PlayOptions& options) {
         if (!endSeen) endSeen = now;
         if (status.blocksSinceEnd >= kDrainBlocks || now - *endSeen >= kDrainLimit) quit = true;
       }
-      renders.reap();
       player.takeRetired();  // the versions no longer played are freed here
+      renders.reap();        // and their renders, if still running, stopped
     }
     screen.draw(statusLine(player.status()));
     screen.finish();
@@ -344,9 +341,13 @@ void addPlayCommand(CLI::App& tool, int& exitCode) {
       "and resumes, the left and right arrows jump to the previous or next order\n"
       "slot (within the loop, round it), q quits. Playback stops at the song's end;\n"
       "with --loop it runs until q or, without a terminal, until interrupted.\n"
-      "With --watch a save that does not read as a valid song prints its errors\n"
-      "and the last good version plays on. When no sound device can be opened it\n"
-      "says so, shows how to render the song to a file instead, and exits 1.\n"
+      "The song renders from its start on every thread while the device opens; a\n"
+      "start or a jump past what is rendered waits for the render to get there.\n"
+      "With --watch a saved version renders only from where it parts from the one\n"
+      "playing (from a snapshot of the render), and takes over once it is ahead;\n"
+      "a save that does not read as a valid song prints its errors and the last\n"
+      "good version plays on. When no sound device can be opened it says so, shows\n"
+      "how to render the song to a file instead, and exits 1.\n"
       "When the clamp changed more than 1% of the frames, or a frame was not\n"
       "finite, a warning after playback says from when, and that check --levels\n"
       "names the tracks to blame.");

@@ -72,14 +72,18 @@ void Player::jump(int slots) {
   position_ = slotStart(clock, target);
   // The old version's frames would now be from elsewhere in the song.
   retire(fading_);
+  // Heard from its first frame, not from wherever playback would be by the
+  // time the render has reached it.
+  waiting_ = true;
 }
 
 void Player::fill(synth::Frame* out, uint32_t count) {
   std::lock_guard lock(mutex_);
   ++blocks_;
   if (ended_) ++blocksSinceEnd_;
-  if (!started_) {
-    // Nothing has been heard yet: a new version simply replaces the first.
+  if (waiting_) {
+    // Nothing has been heard from here yet: a new version simply replaces
+    // the one playing.
     if (pending_) {
       retire(current_);
       current_ = std::move(pending_);
@@ -92,6 +96,7 @@ void Player::fill(synth::Frame* out, uint32_t count) {
       meters_.add(out, count);
       return;
     }
+    waiting_ = false;
     started_ = true;
   }
   // A switch lands only on a block's first frame, and only once the new
@@ -148,6 +153,7 @@ PlayerStatus Player::status() const {
   status.clock = settings_.clock;
   status.position = position_;
   status.started = started_;
+  status.waiting = waiting_;
   status.paused = paused_;
   status.ended = ended_;
   if (current_) {
@@ -171,6 +177,25 @@ std::vector<std::shared_ptr<const SongVersion>> Player::takeRetired() {
     retired_.reserve(4);
   }
   return taken;
+}
+
+Result<std::shared_ptr<const SongVersion>> startPlayback(Player& player, VersionRenders& renders,
+                                                         AudioSink& sink,
+                                                         const synth::SongView& song,
+                                                         std::shared_ptr<const void> keepAlive) {
+  std::shared_ptr<const SongVersion> first = renders.start(song, std::move(keepAlive));
+  player.setVersion(first);
+  if (Status started =
+          sink.start([&player](synth::Frame* out, uint32_t count) { player.fill(out, count); });
+      !started) {
+    // Nothing holds the version now but its render, which reap() stops.
+    player.setVersion(nullptr);
+    player.takeRetired();
+    first.reset();
+    renders.reap();
+    return started.error();
+  }
+  return first;
 }
 
 }  // namespace tools

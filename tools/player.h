@@ -6,9 +6,14 @@
 // offers new versions of the song and reads the status. Every public call
 // is safe from any thread.
 //
-// The player reads only published frames of a version; a frame whose turn
-// comes before it is published plays as silence, and the position moves on
-// all the same, so the player always keeps time with the device.
+// The player reads only published frames of a version. At the start, and
+// after a jump past what is rendered, it holds the position in silence
+// until the render has reached it and the start lead after it (the render
+// runs many times faster than playback, so that is a matter of
+// milliseconds to a second): what is heard from there is the song from
+// that very frame. A frame whose turn comes later before it is published
+// plays as silence, and the position moves on all the same, so that the
+// player always keeps time with the device.
 #pragma once
 
 #include <chrono>
@@ -79,15 +84,16 @@ struct PlayerSettings {
   uint32_t rangeStart = 0;                             // with loop: the range played over and over
   uint32_t rangeEnd = synth::kStandardClock.frames();  // exclusive: playback ends or wraps here
   bool loop = false;                                   // else playback ends at the song's end
-  uint32_t startLead = 8192;                           // frames published past `from` before sound
-  uint32_t switchMargin = 8192;                        // frames a new version must be ahead by
-  uint32_t meterWindow = synth::kSampleRate / 10;      // frames the meters look back over
+  uint32_t startLead = 8192;  // frames published past the position before sound, at a start or jump
+  uint32_t switchMargin = 8192;                    // frames a new version must be ahead by
+  uint32_t meterWindow = synth::kSampleRate / 10;  // frames the meters look back over
 };
 
 struct PlayerStatus {
   synth::SongClock clock = synth::kStandardClock;  // the song's
   uint32_t position = 0;                           // the next song frame the sink gets
   bool started = false;                            // the first frame has gone to the sink
+  bool waiting = false;  // holding the position until the render reaches it (a start, a jump)
   bool paused = false;
   bool ended = false;             // past the song's end without a loop: silence from here on
   uint32_t rendered = 0;          // frames of the playing version published
@@ -118,7 +124,8 @@ class Player {
   void togglePause();
   // Moves to the first frame of the order slot `slots` away from the current
   // one. With a loop, the target wraps round within the loop's slots;
-  // without, it stops at the song's first and last slot.
+  // without, it stops at the song's first and last slot. Where the render
+  // has not yet reached the slot, playback waits for it there.
   void jump(int slots);
 
   PlayerStatus status() const;
@@ -141,6 +148,7 @@ class Player {
   std::vector<std::shared_ptr<const SongVersion>> retired_;
   uint32_t position_;
   bool started_ = false;
+  bool waiting_ = true;
   bool paused_ = false;
   bool ended_ = false;
   int version_ = 0;
@@ -150,5 +158,18 @@ class Player {
   uint64_t blocksSinceEnd_ = 0;
   PeakMeters meters_;
 };
+
+// ---------------------------------------------------------------------------
+// The start
+
+// Starts playback of `song` as `synth play` does: its first version starts
+// rendering at once, from frame 0 on every render thread, and the sink
+// opens while it renders (a sound server may take a while to answer); the
+// player, which holds the position until the render has reached it, plays
+// the version. Returns the version, or the sink's error, the render
+// stopped.
+Result<std::shared_ptr<const SongVersion>> startPlayback(
+    Player& player, VersionRenders& renders, AudioSink& sink, const synth::SongView& song,
+    std::shared_ptr<const void> keepAlive = nullptr);
 
 }  // namespace tools

@@ -24,7 +24,10 @@ int meterCells(float peak) {
 }
 
 std::string statusLine(const PlayerStatus& status) {
-  const char* state = status.ended ? "[]" : !status.started ? ".." : status.paused ? "||" : "> ";
+  const char* state = status.ended                        ? "[]"
+                      : status.paused                     ? "||"
+                      : !status.started || status.waiting ? ".."
+                                                          : "> ";
   char head[64];
   std::snprintf(head, sizeof head, "%s slot %2d row %2d  ", state,
                 slotOf(status.clock, status.position), rowOf(status.clock, status.position));

@@ -265,6 +265,34 @@ TEST(PlayerRender, WaitsForTheStartLeadThenKeepsTimeThroughUnpublishedFrames) {
   EXPECT_EQ(rig.player.status().rendered, 20000u);
 }
 
+// A jump past what the render has published holds the new position in
+// silence until the render has reached it and the start lead; a jump within
+// what is published plays on at once.
+TEST(PlayerRender, AJumpPastTheRenderedFramesWaitsThereForTheRender) {
+  PlayerSettings settings = from(1000);
+  settings.startLead = 3000;
+  Rig rig(settings, 1000);
+  std::shared_ptr<SongVersion> version = makeVersion(1.0f, 2 * kSlot);
+  rig.player.setVersion(version);
+  EXPECT_EQ(firstDifference(rig.sink.pull(), expand({{1.0f, 1000, 1000}})), "");
+
+  rig.player.jump(4);  // to slot 4, not yet rendered
+  EXPECT_EQ(firstDifference(rig.pullFrames(2000), expand({{kSilent, 0, 2000}})), "");
+  PlayerStatus status = rig.player.status();
+  EXPECT_EQ(status.position, 4 * kSlot);
+  EXPECT_TRUE(status.waiting);
+  EXPECT_TRUE(status.started);
+  EXPECT_EQ(statusLine(status).substr(0, 2), "..");
+  version->progress.framesWritten.store(4 * kSlot + 2999);
+  EXPECT_EQ(firstDifference(rig.sink.pull(), expand({{kSilent, 0, 1000}})), "");
+  version->progress.framesWritten.store(4 * kSlot + 3000);
+  EXPECT_EQ(firstDifference(rig.sink.pull(), expand({{1.0f, 4 * kSlot, 1000}})), "");
+  EXPECT_FALSE(rig.player.status().waiting);
+
+  rig.player.jump(-3);  // to slot 1, long rendered
+  EXPECT_EQ(firstDifference(rig.sink.pull(), expand({{1.0f, kSlot, 1000}})), "");
+}
+
 // ---------------------------------------------------------------------------
 // Pause and jumps
 
@@ -684,16 +712,16 @@ std::vector<Frame> renderReference(const synth::SongView& song, uint32_t frames,
 TEST(RenderVersion, GivesTheEnginesFramesAndStopsWhenAsked) {
   const synth::SongView song = song::shippedSong();
   const std::vector<Frame> reference = renderReference(song, kStandardClock.frames());
-  SongVersion version(kStandardClock.frames());
-  renderVersion(song, version);
+  SongVersion version(song);
+  renderVersion(version);
   ASSERT_EQ(version.published(), kStandardClock.frames());
   EXPECT_EQ(
       std::memcmp(version.frames.data(), reference.data(), sizeof(Frame) * kStandardClock.frames()),
       0);
 
   std::atomic<bool> stop{true};
-  SongVersion stopped(kStandardClock.frames());
-  renderVersion(song, stopped, &stop);
+  SongVersion stopped(song);
+  renderVersion(stopped, &stop);
   EXPECT_EQ(stopped.published(), 0u);
 
   // Solo and mute: the render's muted tracks are the engine's.
