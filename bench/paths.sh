@@ -135,7 +135,7 @@ done
 if [ -x "$build/bench/play_bench" ]; then
   printf '\nPlaying: first sound of play --from, and a save to hearing it (%s)\n' \
     "$build/bench/play_bench"
-  "$build/bench/play_bench"
+  "$build/bench/play_bench" --runs "$runs"
 fi
 
 if [ "$page" = 1 ]; then
